@@ -2,7 +2,9 @@
 
 #include <string_view>
 
-// Every fixed text that the server writes to its console, its log and its answers.
+// The server's console and log lines, its content types, the HTTP layer's client errors and the
+// answer texts that several route files share. A route file keeps the texts only it writes in a
+// `texts` block of its own at its top.
 namespace brask::server::texts {
 
 // Start-up console lines and log messages.
@@ -45,17 +47,7 @@ inline constexpr std::string_view kErrBadUtf8 = "invalid UTF-8";
 inline constexpr std::string_view kErrBadPath = "Invalid URL: Cannot parse `{}`: {}";
 inline constexpr std::string_view kErrNotUpgrade = "Connection header did not include 'upgrade'";
 
-// Session routes.
-inline constexpr std::string_view kDefaultTask = "default task";
-inline constexpr std::string_view kDefaultName = "solo";
+// Answers about sessions.
 inline constexpr std::string_view kSessionNotFound = "session not found";
-inline constexpr std::string_view kStatusOk = "ok";
-inline constexpr std::string_view kStatusChannelFull = "channel_full";
-inline constexpr std::string_view kReasonUserPause = "user requested pause";
-inline constexpr std::string_view kCheckpointsMessage = "Checkpoints not yet persisted to API";
-
-// WebSocket protocol.
-inline constexpr std::string_view kWsSubscribeError = "send action:subscribe with session_id";
-inline constexpr std::string_view kReasonWsPause = "WebSocket pause";
 
 }  // namespace brask::server::texts

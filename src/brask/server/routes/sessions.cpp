@@ -1,60 +1,42 @@
 #include "brask/server/routes/sessions.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "brask/core/uuid.h"
+#include "brask/server/http/members.h"
 #include "brask/server/http/readers.h"
+#include "brask/server/routes/session_answer.h"
 #include "brask/server/session/manager.h"
 #include "brask/server/session/view.h"
 #include "brask/server/texts.h"
 
 namespace brask::server::routes::sessions {
+namespace texts {
+using namespace server::texts;
+inline constexpr std::string_view kDefaultTask = "default task";
+inline constexpr std::string_view kDefaultName = "solo";
+inline constexpr std::string_view kStatusOk = "ok";
+inline constexpr std::string_view kStatusChannelFull = "channel_full";
+inline constexpr std::string_view kReasonUserPause = "user requested pause";
+inline constexpr std::string_view kCheckpointsMessage = "Checkpoints not yet persisted to API";
+}  // namespace texts
+
 namespace {
 
 namespace asio = boost::asio;
 using nlohmann::json;
 using session::SessionState;
 
-std::string text_member(const json& body, const char* name, std::string_view otherwise) {
-  if (body.is_object()) {
-    const auto found = body.find(name);
-    if (found != body.end() && found->is_string()) return found->get<std::string>();
-  }
-  return std::string(otherwise);
-}
-
-// A numeric member clamped into [low, high]; any other type gives the default.
-std::uint32_t clamped_member(const json& body, const char* name, std::uint32_t low,
-                             std::uint32_t high, std::uint32_t otherwise) {
-  if (!body.is_object()) return otherwise;
-  const auto found = body.find(name);
-  if (found == body.end() || !found->is_number()) return otherwise;
-  if (found->is_number_unsigned()) {
-    return static_cast<std::uint32_t>(std::min<std::uint64_t>(found->get<std::uint64_t>(), high));
-  }
-  if (found->is_number_integer()) {
-    const auto value = found->get<std::int64_t>();
-    return static_cast<std::uint32_t>(std::clamp<std::int64_t>(value, low, high));
-  }
-  const double value = std::trunc(found->get<double>());
-  return static_cast<std::uint32_t>(
-      std::clamp(value, static_cast<double>(low), static_cast<double>(high)));
-}
-
-template <typename Make>
-asio::awaitable<Response> send_intervention(const AppState& state, const std::string& id,
-                                            const char* member, Make make) {
-  auto sessions = co_await state.sessions->lock_shared();
-  const auto found = sessions->find(id);
-  if (found == sessions->end()) {
-    co_return Response::json(json{{"error", texts::kSessionNotFound}});
-  }
-  const bool sent = found->second.intervention_sender.try_send(make()) == async::SendStatus::ok;
+// The answer of the pause and resume routes: `member` names the session.
+asio::awaitable<Response> deliver(const AppState& state, const std::string& id, const char* member,
+                                  const core::Intervention& intervention) {
+  const auto delivery = co_await session::send_intervention(state.sessions, id, intervention);
+  if (delivery == session::Delivery::NoSession) co_return session_not_found();
+  const bool sent = delivery == session::Delivery::Sent;
   co_return Response::json(
       json{{member, id}, {"status", sent ? texts::kStatusOk : texts::kStatusChannelFull}});
 }
@@ -81,12 +63,13 @@ asio::awaitable<Response> create(const AppState& state, Context& context) {
   auto body = http::read_json_body(context.request);
   if (!body) co_return std::move(body.error());
   session::SpawnOptions options;
-  const auto task = text_member(*body, "task", texts::kDefaultTask);
-  const auto agent_type = text_member(*body, "agent_type", texts::kDefaultName);
-  const auto preset = text_member(*body, "preset", texts::kDefaultName);
-  options.turns = clamped_member(*body, "turns", 0, session::kMaxTurns, session::kDefaultTurns);
+  const auto task = http::text_member(*body, "task", texts::kDefaultTask);
+  const auto agent_type = http::text_member(*body, "agent_type", texts::kDefaultName);
+  const auto preset = http::text_member(*body, "preset", texts::kDefaultName);
+  options.turns =
+      http::clamped_member(*body, "turns", 0, session::kMaxTurns, session::kDefaultTurns);
   options.event_interval = std::chrono::milliseconds(
-      clamped_member(*body, "event_interval_ms", 0, session::kMaxEventIntervalMs, 0));
+      http::clamped_member(*body, "event_interval_ms", 0, session::kMaxEventIntervalMs, 0));
 
   const auto id = core::new_uuid_text();
   auto record = SessionState::create(id, task, agent_type, preset, &options.ends);
@@ -114,12 +97,13 @@ asio::awaitable<Response> create(const AppState& state, Context& context) {
 
 asio::awaitable<Response> get(const AppState& state, Context& context) {
   const auto& id = context.params.at("id");
-  auto sessions = co_await state.sessions->lock_shared();
-  const auto found = sessions->find(id);
-  if (found == sessions->end()) {
-    co_return Response::json(json{{"error", texts::kSessionNotFound}, {"id", id}});
-  }
-  co_return Response::json(session::detail_json(found->second));
+  const auto detail = [](const SessionState& record) {
+    return Response::json(session::detail_json(record));
+  };
+  const auto missing = [&id] {
+    return Response::json(json{{"error", texts::kSessionNotFound}, {"id", id}});
+  };
+  co_return co_await answer_for_session(state, id, detail, missing);
 }
 
 asio::awaitable<Response> remove(const AppState& state, Context& context) {
@@ -136,16 +120,14 @@ asio::awaitable<Response> remove(const AppState& state, Context& context) {
 }
 
 asio::awaitable<Response> pause(const AppState& state, Context& context) {
-  co_return co_await send_intervention(state, context.params.at("id"), "paused", [] {
-    return core::Intervention(
-        core::intervention::Pause{std::string(texts::kReasonUserPause), core::Uuid::new_v4()});
-  });
+  core::Intervention pause =
+      core::intervention::Pause{std::string(texts::kReasonUserPause), core::Uuid::new_v4()};
+  co_return co_await deliver(state, context.params.at("id"), "paused", pause);
 }
 
 asio::awaitable<Response> resume(const AppState& state, Context& context) {
-  co_return co_await send_intervention(state, context.params.at("id"), "resumed", [] {
-    return core::Intervention(core::intervention::Resume{});
-  });
+  core::Intervention resume = core::intervention::Resume{};
+  co_return co_await deliver(state, context.params.at("id"), "resumed", resume);
 }
 
 asio::awaitable<Response> checkpoints(const AppState&, Context&) {

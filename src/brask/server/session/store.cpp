@@ -48,4 +48,13 @@ SessionStore new_store() {
   return std::make_shared<async::RwLock<SessionMap>>();
 }
 
+boost::asio::awaitable<Delivery> send_intervention(const SessionStore& store, const std::string& id,
+                                                   const core::Intervention& intervention) {
+  auto sessions = co_await store->lock_shared();
+  const auto found = sessions->find(id);
+  if (found == sessions->end()) co_return Delivery::NoSession;
+  const auto status = found->second.intervention_sender.try_send(intervention);
+  co_return status == async::SendStatus::ok ? Delivery::Sent : Delivery::ChannelFull;
+}
+
 }  // namespace brask::server::session

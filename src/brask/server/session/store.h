@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/asio/awaitable.hpp>
+
 #include "brask/async/bounded_channel.h"
 #include "brask/async/broadcast.h"
 #include "brask/async/rw_lock.h"
@@ -77,5 +79,14 @@ using SessionMap = std::map<std::string, SessionState, std::less<>>;
 using SessionStore = std::shared_ptr<async::RwLock<SessionMap>>;
 
 SessionStore new_store();
+
+// Where an intervention sent to a session's run went.
+enum class Delivery : std::uint8_t { Sent, ChannelFull, NoSession };
+
+// Offers a copy of `intervention` to the run of session `id` without waiting: a full or closed
+// channel (the run has ended) refuses it. Callers pass a named value (no temporaries across a
+// co_await with g++ 12).
+boost::asio::awaitable<Delivery> send_intervention(const SessionStore& store, const std::string& id,
+                                                   const core::Intervention& intervention);
 
 }  // namespace brask::server::session

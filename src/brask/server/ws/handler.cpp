@@ -9,9 +9,13 @@
 #include "brask/core/event_json.h"
 #include "brask/core/uuid.h"
 #include "brask/server/http/readers.h"
-#include "brask/server/texts.h"
 
 namespace brask::server::ws {
+namespace texts {
+inline constexpr std::string_view kSubscribeError = "send action:subscribe with session_id";
+inline constexpr std::string_view kReasonPause = "WebSocket pause";
+}  // namespace texts
+
 namespace {
 
 namespace asio = boost::asio;
@@ -35,7 +39,7 @@ std::string subscribed_notice(const std::string& id) {
 }
 
 std::string subscribe_error() {
-  return json{{"event", "error"}, {"message", texts::kWsSubscribeError}}.dump();
+  return json{{"event", "error"}, {"message", texts::kSubscribeError}}.dump();
 }
 
 // The transport is never handed a cancellation: each side ends the other by closing the socket,
@@ -77,15 +81,6 @@ asio::awaitable<void> forward_events(std::shared_ptr<Phase> phase) {
   phase->socket->abort();  // ends the reader too
 }
 
-asio::awaitable<void> send_intervention(const AppState& state, const std::string& id,
-                                        core::Intervention& intervention) {
-  auto sessions = co_await state.sessions->lock_shared();
-  const auto found = sessions->find(id);
-  // The outcome is not reported on this protocol: a full or closed channel drops it.
-  if (found != sessions->end())
-    (void)found->second.intervention_sender.try_send(std::move(intervention));
-}
-
 asio::awaitable<void> read_requests(const AppState& state, std::string id,
                                     std::shared_ptr<Phase> phase) {
   const auto& socket = phase->socket;
@@ -100,9 +95,10 @@ asio::awaitable<void> read_requests(const AppState& state, std::string id,
       core::Intervention intervention = core::intervention::Resume{};
       if (action == "pause") {
         intervention =
-            core::intervention::Pause{std::string(texts::kReasonWsPause), core::Uuid::new_v4()};
+            core::intervention::Pause{std::string(texts::kReasonPause), core::Uuid::new_v4()};
       }
-      co_await send_intervention(state, id, intervention);
+      // The outcome is not reported on this protocol: a full or closed channel drops it.
+      (void)co_await session::send_intervention(state.sessions, id, intervention);
     } else if (action == "unsubscribe") {
       break;
     }
