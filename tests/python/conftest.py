@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import os
 import queue
+import re
 import signal
 import socket
 import subprocess
@@ -16,6 +17,8 @@ import pytest
 
 START_TIMEOUT = 20.0
 STOP_TIMEOUT = 10.0
+# A time that a handler formats itself: UTC with +00:00 and 0, 3, 6 or 9 fraction digits.
+TIME = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00$")
 
 
 def free_port() -> int:

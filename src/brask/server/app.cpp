@@ -2,7 +2,10 @@
 #include "brask/server/app.h"
 
 #include "brask/server/routes/assets.h"
+#include "brask/server/routes/compliance.h"
+#include "brask/server/routes/mcp_routes.h"
 #include "brask/server/routes/sessions.h"
+#include "brask/server/routes/skills.h"
 #include "brask/server/routes/stream.h"
 #include "brask/server/ws/handler.h"
 
@@ -26,6 +29,25 @@ std::shared_ptr<const http::Router> create_app(session::SessionStore store) {
       .route("GET", "/api/v1/sessions/{id}/checkpoints", with(routes::sessions::checkpoints))
       .route("POST", "/api/v1/sessions/{id}/pause", with(routes::sessions::pause))
       .route("POST", "/api/v1/sessions/{id}/resume", with(routes::sessions::resume))
+      .route("GET", "/api/v1/compliance/frameworks", with(routes::compliance::list_frameworks))
+      .route("GET", "/api/v1/compliance/report", with(routes::compliance::get_report))
+      .route("POST", "/api/v1/compliance/report", with(routes::compliance::generate_report))
+      .route("GET", "/api/v1/compliance/checklist", with(routes::compliance::get_checklist))
+      .route("GET", "/api/v1/skills", with(routes::skills::list))
+      .route("GET", "/api/v1/skills/{name}", with(routes::skills::get))
+      .route("POST", "/api/v1/skills/compose", with(routes::skills::compose))
+      .route("POST", "/api/v1/skills/validate", with(routes::skills::validate))
+      .route("POST", "/api/v1/skills/scaffold", with(routes::skills::scaffold))
+      .route("GET", "/api/v1/mcp/servers", with(routes::mcp_routes::list_servers))
+      .route("POST", "/api/v1/mcp/servers", with(routes::mcp_routes::add_server))
+      .route("DELETE", "/api/v1/mcp/servers/{name}", with(routes::mcp_routes::remove_server))
+      .route("GET", "/api/v1/mcp/discover", with(routes::mcp_routes::discover))
+      .route("GET", "/api/v1/mcp/gateway", with(routes::mcp_routes::gateway_status))
+      .route("POST", "/api/v1/mcp/gateway", with(routes::mcp_routes::start_gateway))
+      .route("GET", "/api/v1/mcp/server", with(routes::mcp_routes::brask_server_status))
+      .route("POST", "/api/v1/mcp/server", with(routes::mcp_routes::start_brask_server))
+      .route("GET", "/api/v1/mcp/server/tools", with(routes::mcp_routes::list_tools))
+      .route("GET", "/api/v1/mcp/server/resources", with(routes::mcp_routes::list_resources))
       .route("GET", "/ws", http::SocketHandler([state](std::shared_ptr<http::WebSocket> socket) {
                return ws::handle_socket(*state, std::move(socket));
              }))

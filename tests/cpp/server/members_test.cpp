@@ -14,6 +14,10 @@ TEST(BodyMembers, TextAndTextListFallBackOnMissingOrIllTypedMembers) {
   EXPECT_EQ(text_member(body, "number", "d"), "d");
   EXPECT_EQ(text_member(body, "absent", "d"), "d");
   EXPECT_EQ(text_member(json::array({"name"}), "name", "d"), "d");
+  EXPECT_EQ(optional_text_member(body, "name"), "n");
+  EXPECT_EQ(optional_text_member(json::parse(R"({"name": ""})"), "name"), "");
+  EXPECT_EQ(optional_text_member(body, "number"), std::nullopt);
+  EXPECT_EQ(optional_text_member(body, "absent"), std::nullopt);
   EXPECT_EQ(text_list_member(body, "tags"), (std::vector<std::string>{"a", "b"}));
   EXPECT_TRUE(text_list_member(body, "tag").empty());
   EXPECT_TRUE(text_list_member(json(42), "tags").empty());

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "brask/server/server.h"
+#include "server/live_server.h"
 
 namespace brask::server {
 namespace {
@@ -26,46 +27,13 @@ namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
 using nlohmann::json;
 
-class StreamsTest : public ::testing::Test {
+class StreamsTest : public test_support::LiveServerTest {
  protected:
-  void SetUp() override {
-    auto started = RunningServer::start(47410, {}, 2);
-    ASSERT_TRUE(started) << started.error();
-    server = std::move(*started);
-  }
-
-  tcp::endpoint endpoint() const {
-    return {asio::ip::make_address_v4("127.0.0.1"), server->port()};
-  }
-
-  // One request on its own connection; returns the whole answer (the server closes after it).
-  std::string exchange(const std::string& method, const std::string& target,
-                       const std::string& body = "") {
-    tcp::socket socket(client);
-    socket.connect(endpoint());
-    const std::string request = method + " " + target +
-                                " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
-                                "Content-Type: application/json\r\nContent-Length: " +
-                                std::to_string(body.size()) + "\r\n\r\n" + body;
-    asio::write(socket, asio::buffer(request));
-    std::string answer;
-    boost::system::error_code ec;
-    asio::read(socket, asio::dynamic_buffer(answer), ec);
-    return answer;
-  }
-
-  json body_of(const std::string& answer) {
-    return json::parse(answer.substr(answer.find("\r\n\r\n") + 4));
-  }
-
   std::string create(int turns, int interval_ms) {
     const auto answer = exchange("POST", "/api/v1/sessions",
                                  json{{"turns", turns}, {"event_interval_ms", interval_ms}}.dump());
     return body_of(answer).at("id").get<std::string>();
   }
-
-  asio::io_context client;
-  std::unique_ptr<RunningServer> server;
 };
 
 TEST_F(StreamsTest, EventStreamDeliversEventsAndEndsWhenADeletedRunStops) {

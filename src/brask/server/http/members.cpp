@@ -11,11 +11,16 @@ const nlohmann::json* find_member(const nlohmann::json& body, std::string_view n
   return found == body.end() ? nullptr : &*found;
 }
 
-std::string text_member(const nlohmann::json& body, std::string_view name,
-                        std::string_view otherwise) {
+std::optional<std::string> optional_text_member(const nlohmann::json& body, std::string_view name) {
   const auto* member = find_member(body, name);
   if (member != nullptr && member->is_string()) return member->get<std::string>();
-  return std::string(otherwise);
+  return std::nullopt;
+}
+
+std::string text_member(const nlohmann::json& body, std::string_view name,
+                        std::string_view otherwise) {
+  auto text = optional_text_member(body, name);
+  return text ? std::move(*text) : std::string(otherwise);
 }
 
 std::vector<std::string> text_list_member(const nlohmann::json& body, std::string_view name) {

@@ -17,6 +17,9 @@ namespace brask::server::http {
 std::string text_member(const nlohmann::json& body, std::string_view name,
                         std::string_view otherwise);
 
+// The member's text when it is a JSON string, else nullopt (for members whose absence matters).
+std::optional<std::string> optional_text_member(const nlohmann::json& body, std::string_view name);
+
 // The member's string elements in order when it is an array (other elements skipped), else none.
 std::vector<std::string> text_list_member(const nlohmann::json& body, std::string_view name);
 
