@@ -26,7 +26,11 @@ def test_framework_catalogue(base_url: str) -> None:
                 "name": "SOC 2 Type II",
                 "criteria": ["Security", "Availability", "Confidentiality"],
             },
-            {"id": "Iso27001", "name": "ISO 27001", "description": "Information Security Management"},
+            {
+                "id": "Iso27001",
+                "name": "ISO 27001",
+                "description": "Information Security Management",
+            },
             {"id": "Gdpr", "name": "GDPR", "description": "General Data Protection Regulation"},
             {
                 "id": "Hipaa",
@@ -64,7 +68,13 @@ def test_report_framework_rules(
     response = httpx.request(method, base_url + "/api/v1/compliance/report", params=params)
     assert response.status_code == 200
     report = response.json()
-    assert list(report) == ["checks", "framework", "generated_at", "overall_compliant", "session_id"]
+    assert list(report) == [
+        "checks",
+        "framework",
+        "generated_at",
+        "overall_compliant",
+        "session_id",
+    ]
     assert report["framework"] == framework
     assert report["session_id"] == "unknown"
     assert TIME.match(report["generated_at"]), report["generated_at"]
