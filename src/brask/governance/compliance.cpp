@@ -65,29 +65,22 @@ constexpr std::array<std::string_view, 2> kEuArticles = {"Article 14 - Human Ove
 constexpr std::array<std::string_view, 3> kSoc2Criteria = {"Security", "Availability",
                                                            "Confidentiality"};
 
+using enum ComplianceFramework;
 constexpr std::array<FrameworkRow, 6> kFrameworks = {{
-    {ComplianceFramework::EuAiAct, "EuAiAct", "EU AI Act", kEuArticles, {}, {}},
-    {ComplianceFramework::Soc2Type2, "Soc2Type2", "SOC 2 Type II", {}, kSoc2Criteria, {}},
-    {ComplianceFramework::Iso27001,
-     "Iso27001",
-     "ISO 27001",
-     {},
-     {},
-     "Information Security Management"},
-    {ComplianceFramework::Gdpr, "Gdpr", "GDPR", {}, {}, "General Data Protection Regulation"},
-    {ComplianceFramework::Hipaa,
-     "Hipaa",
-     "HIPAA",
-     {},
-     {},
-     "Health Insurance Portability and Accountability Act"},
-    {ComplianceFramework::PciDss,
-     "PciDss",
-     "PCI DSS",
-     {},
-     {},
-     "Payment Card Industry Data Security Standard"},
+    {EuAiAct, "EuAiAct", "EU AI Act", kEuArticles, {}, ""},
+    {Soc2Type2, "Soc2Type2", "SOC 2 Type II", {}, kSoc2Criteria, ""},
+    {Iso27001, "Iso27001", "ISO 27001", {}, {}, "Information Security Management"},
+    {Gdpr, "Gdpr", "GDPR", {}, {}, "General Data Protection Regulation"},
+    {Hipaa, "Hipaa", "HIPAA", {}, {}, "Health Insurance Portability and Accountability Act"},
+    {PciDss, "PciDss", "PCI DSS", {}, {}, "Payment Card Industry Data Security Standard"},
 }};
+
+// The short name that request texts may use for SOC 2 Type II.
+constexpr std::string_view kSoc2Alias = "soc2";
+
+bool names_soc2(std::optional<std::string_view> text) {
+  return text == kSoc2Alias || text == kFrameworks[static_cast<std::size_t>(Soc2Type2)].id;
+}
 
 constexpr auto kAllFrameworks = [] {
   std::array<ComplianceFramework, kFrameworks.size()> out{};
@@ -185,24 +178,23 @@ ComplianceReport generate_report(ComplianceFramework framework, std::string sess
 }
 
 ComplianceFramework framework_by_short_rule(std::optional<std::string_view> text) {
-  if (text == "soc2" || text == "Soc2Type2") return ComplianceFramework::Soc2Type2;
-  return ComplianceFramework::EuAiAct;
+  return names_soc2(text) ? Soc2Type2 : EuAiAct;
 }
 
 ComplianceFramework framework_by_full_rule(std::optional<std::string_view> text) {
-  if (text == "soc2") return ComplianceFramework::Soc2Type2;
+  if (text == kSoc2Alias) return Soc2Type2;
   if (text) {
     for (const auto& row : kFrameworks) {
       if (row.id == *text) return row.framework;
     }
   }
-  return ComplianceFramework::EuAiAct;
+  return EuAiAct;
 }
 
 std::vector<ComplianceCheck> checklist_named(std::optional<std::string_view> text) {
   if (text == "A14" || text == "EuAiAct-14") return checks_of(kArticle14);
   if (text == "A15" || text == "EuAiAct-15") return checks_of(kArticle15);
-  if (text == "soc2" || text == "Soc2Type2") return checks_of(kSoc2);
+  if (names_soc2(text)) return checks_of(kSoc2);
   return checks_of(kArticle14, kArticle15);
 }
 
