@@ -55,8 +55,9 @@ Skill skill_from_body(const json& body) {
 asio::awaitable<Response> list(const AppState&, Context&) {
   static const auto listing = [] {
     auto skills = json::array();
-    for (const auto& skill : builtin_skills().list())
+    for (const auto& skill : builtin_skills().list()) {
       skills.push_back(governance::skill_to_json(skill));
+    }
     const auto total = skills.size();
     return json{{"skills", std::move(skills)}, {"total", total}};
   }();
