@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "brask/core/version.h"
 #include "brask/python/args.h"
 #include "brask/python/runs.h"
 #include "brask/python/serve.h"
@@ -274,7 +275,8 @@ PyObject* list_of(const std::vector<std::string_view>& names) {
 }
 
 PyObject* get_version(PyObject*, PyObject*) {
-  return PyUnicode_FromString(BRASK_VERSION);
+  const auto text = brask::core::version();
+  return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
 }
 PyObject* list_presets(PyObject*, PyObject*) {
   return list_of(brask::python::preset_names());
