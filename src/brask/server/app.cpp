@@ -1,9 +1,14 @@
 // The route table, in registration order. Later areas add their rows here and nowhere else.
 #include "brask/server/app.h"
 
+#include "brask/server/routes/analytics.h"
 #include "brask/server/routes/assets.h"
+#include "brask/server/routes/audit.h"
 #include "brask/server/routes/compliance.h"
+#include "brask/server/routes/harness.h"
+#include "brask/server/routes/health.h"
 #include "brask/server/routes/mcp_routes.h"
+#include "brask/server/routes/meta.h"
 #include "brask/server/routes/sessions.h"
 #include "brask/server/routes/skills.h"
 #include "brask/server/routes/stream.h"
@@ -21,6 +26,9 @@ std::shared_ptr<const http::Router> create_app(session::SessionStore store) {
 
   auto router = std::make_shared<http::Router>();
   (*router)
+      .route("GET", "/api/v1/health", with(routes::health::get))
+      .route("GET", "/api/v1/status", with(routes::health::status))
+      .route("GET", "/api/v1/health/readiness", with(routes::health::readiness))
       .route("GET", "/api/v1/sessions", with(routes::sessions::list))
       .route("POST", "/api/v1/sessions", with(routes::sessions::create))
       .route("GET", "/api/v1/sessions/{id}", with(routes::sessions::get))
@@ -29,6 +37,15 @@ std::shared_ptr<const http::Router> create_app(session::SessionStore store) {
       .route("GET", "/api/v1/sessions/{id}/checkpoints", with(routes::sessions::checkpoints))
       .route("POST", "/api/v1/sessions/{id}/pause", with(routes::sessions::pause))
       .route("POST", "/api/v1/sessions/{id}/resume", with(routes::sessions::resume))
+      .route("GET", "/api/v1/sessions/{id}/audit", with(routes::audit::get_audit))
+      .route("GET", "/api/v1/sessions/{id}/audit/report", with(routes::audit::get_report))
+      .route("GET", "/api/v1/sessions/{id}/audit/export", with(routes::audit::export_audit))
+      .route("GET", "/api/v1/sessions/{id}/audit/replay", with(routes::audit::replay))
+      .route("GET", "/api/v1/harness", with(routes::harness::get))
+      .route("PUT", "/api/v1/harness", with(routes::harness::update))
+      .route("GET", "/api/v1/harness/versions", with(routes::harness::versions))
+      .route("GET", "/api/v1/harness/detectors/efficacy", with(routes::harness::detector_efficacy))
+      .route("GET", "/api/v1/harness/strategies/efficacy", with(routes::harness::strategy_efficacy))
       .route("GET", "/api/v1/compliance/frameworks", with(routes::compliance::list_frameworks))
       .route("GET", "/api/v1/compliance/report", with(routes::compliance::get_report))
       .route("POST", "/api/v1/compliance/report", with(routes::compliance::generate_report))
@@ -48,6 +65,17 @@ std::shared_ptr<const http::Router> create_app(session::SessionStore store) {
       .route("POST", "/api/v1/mcp/server", with(routes::mcp_routes::start_brask_server))
       .route("GET", "/api/v1/mcp/server/tools", with(routes::mcp_routes::list_tools))
       .route("GET", "/api/v1/mcp/server/resources", with(routes::mcp_routes::list_resources))
+      .route("GET", "/api/v1/analytics/overview", with(routes::analytics::overview))
+      .route("GET", "/api/v1/analytics/tokens", with(routes::analytics::tokens))
+      .route("GET", "/api/v1/analytics/costs", with(routes::analytics::costs))
+      .route("GET", "/api/v1/analytics/interventions", with(routes::analytics::interventions))
+      .route("GET", "/api/v1/analytics/health", with(routes::analytics::health))
+      .route("POST", "/api/v1/meta/improve", with(routes::meta::improve))
+      .route("GET", "/api/v1/meta/weaknesses", with(routes::meta::weaknesses))
+      .route("GET", "/api/v1/meta/edits", with(routes::meta::edits))
+      .route("POST", "/api/v1/meta/edits/{id}/accept", with(routes::meta::accept_edit))
+      .route("POST", "/api/v1/meta/edits/{id}/reject", with(routes::meta::reject_edit))
+      .route("GET", "/api/v1/meta/ab-tests", with(routes::meta::ab_tests))
       .route("GET", "/ws", http::SocketHandler([state](std::shared_ptr<http::WebSocket> socket) {
                return ws::handle_socket(*state, std::move(socket));
              }))

@@ -3,15 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/use_future.hpp>
+
+#include "server/test_support.h"
 
 namespace brask::server::session {
 namespace {
@@ -19,16 +17,7 @@ namespace {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
-// Runs a coroutine to completion on a two-thread runtime, as the server does.
-template <typename T>
-T run(asio::awaitable<T> work) {
-  asio::io_context context;
-  auto done = asio::co_spawn(asio::make_strand(context), std::move(work), asio::use_future);
-  std::thread helper([&] { context.run(); });
-  context.run();
-  helper.join();
-  return done.get();
-}
+using test_support::run;
 
 asio::awaitable<RunEnds> insert(SessionStore store, std::string id) {
   RunEnds ends;

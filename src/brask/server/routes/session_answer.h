@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <type_traits>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -23,6 +24,16 @@ boost::asio::awaitable<http::Response> answer_for_session(const AppState& state,
   const auto record = sessions->find(id);
   if (record == sessions->end()) co_return missing();
   co_return found(record->second);
+}
+
+// `read(sessions)`, computed while the store is held shared; the lock is released before the
+// caller goes on, so the caller writes its answer without holding it. `read` may not suspend, and
+// what it returns must not point into the sessions.
+template <typename Read>
+boost::asio::awaitable<std::invoke_result_t<Read&, const session::SessionMap&>> read_sessions(
+    const AppState& state, Read read) {
+  auto sessions = co_await state.sessions->lock_shared();
+  co_return read(*sessions);
 }
 
 }  // namespace brask::server::routes

@@ -1,0 +1,40 @@
+#include "brask/server/routes/health.h"
+
+#include "brask/core/version.h"
+#include "brask/server/health_figures.h"
+
+namespace brask::server::routes::health {
+namespace texts {
+inline constexpr std::string_view kHealthy = "ok";
+inline constexpr std::string_view kStoreKind = "in_memory";
+}  // namespace texts
+
+namespace {
+
+namespace asio = boost::asio;
+using nlohmann::json;
+
+}  // namespace
+
+asio::awaitable<Response> get(const AppState&, Context&) {
+  auto& figures = process_health_figures();
+  const auto requests = figures.count_request();
+  const auto uptime = figures.uptime_secs();
+  co_return Response::json(
+      json{{"status", texts::kHealthy}, {"uptime_secs", uptime}, {"requests", requests}});
+}
+
+asio::awaitable<Response> status(const AppState&, Context&) {
+  auto& figures = process_health_figures();
+  const auto uptime = figures.uptime_secs();
+  co_return Response::json(json{
+      {"version", core::version()}, {"uptime_secs", uptime}, {"requests", figures.requests()}});
+}
+
+asio::awaitable<Response> readiness(const AppState&, Context&) {
+  static const auto answer = Response::json(
+      json{{"ready", true}, {"store", texts::kStoreKind}, {"version", core::version()}});
+  co_return answer;
+}
+
+}  // namespace brask::server::routes::health

@@ -1,0 +1,276 @@
+// The audit, analytics, harness, health and meta routes: handlers over a store filled by hand
+// (results, scores and events that a mock run does not produce), then every route over HTTP so
+// the sanitizer build sees each of them served.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <numeric>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "brask/core/event_json.h"
+#include "brask/core/version.h"
+#include "brask/server/routes/analytics.h"
+#include "brask/server/routes/audit.h"
+#include "server/live_server.h"
+#include "server/test_support.h"
+
+namespace brask::server {
+namespace {
+
+namespace asio = boost::asio;
+using nlohmann::json;
+using session::SessionState;
+using session::SessionStatus;
+using test_support::run;
+using Route = asio::awaitable<http::Response> (*)(const AppState&, http::Context&);
+
+harness::HarnessResult result_with(std::uint64_t interventions) {
+  return {.agent_id = "agent",
+          .observation_count = 4,
+          .detection_count = 1,
+          .intervention_count = interventions,
+          .success = true};
+}
+
+class StoredSessionsTest : public ::testing::Test {
+ protected:
+  // Stores a record as the session manager would leave it.
+  void add(const std::string& id, SessionStatus status,
+           std::optional<harness::HarnessResult> result = std::nullopt,
+           std::optional<core::HealthScore> score = std::nullopt,
+           std::vector<core::AgentEvent> events = {}) {
+    auto record = SessionState::create(id, "task " + id, "LangGraph", "solo");
+    record.status = status;
+    record.result = std::move(result);
+    record.health_score = std::move(score);
+    for (auto& event : events) {
+      record.events->append(std::make_shared<const core::AgentEvent>(std::move(event)));
+    }
+    run([&]() -> asio::awaitable<void> {
+      auto sessions = co_await state.sessions->lock();
+      sessions->emplace(id, std::move(record));
+    }());
+  }
+
+  // The handler's answer to a GET with the path id and query given; every answer here is 200.
+  std::string call(Route route, const std::string& id = "", const std::string& query = "") {
+    http::Request request;
+    request.method = "GET";
+    request.query = query;
+    http::Context context{request, {{"id", id}}};
+    const auto response = run(route(state, context));
+    EXPECT_EQ(response.status, 200U);
+    return response.body;
+  }
+
+  json call_json(Route route, const std::string& id = "", const std::string& query = "") {
+    return json::parse(call(route, id, query));
+  }
+
+  AppState state{session::new_store()};
+};
+
+// Entries of a per-session list in id order; the store's own order is not part of the answer.
+json by_id(json list) {
+  std::sort(list.begin(), list.end(),
+            [](const json& a, const json& b) { return a.at("session_id") < b.at("session_id"); });
+  return list;
+}
+
+TEST_F(StoredSessionsTest, AnalyticsCountStatusesSumResultsAndListScoredSessions) {
+  core::HealthScore score;
+  score.agent_id = "agent";
+  score.overall = 0.75;
+  score.trend = core::HealthTrend::Degrading;
+  add("a", SessionStatus::Running);
+  add("b", SessionStatus::Completed, result_with(2), score);
+  add("c", SessionStatus::Completed, result_with(3));
+  add("d", SessionStatus::Failed);
+  add("e", SessionStatus::Pending);
+  add("f", SessionStatus::Paused, result_with(0));
+
+  // Only the three counts depend on the store; the rest are constants, floats written as such.
+  EXPECT_EQ(call(&routes::analytics::overview),
+            R"({"avg_health":1.0,"completed":2,"interventions_total":0,"running":1,)"
+            R"("total_cost":0.0,"total_sessions":6,"total_tokens":0})");
+  // Summed over the sessions that have a result: 2 + 3 + 0.
+  EXPECT_EQ(call(&routes::analytics::interventions), R"({"interventions":[],"total":5})");
+  EXPECT_EQ(call(&routes::analytics::health),
+            R"({"health_trend":[{"overall":0.75,"session_id":"b","trend":"Degrading"}]})");
+
+  const auto tokens = call(&routes::analytics::tokens);
+  const auto costs = call(&routes::analytics::costs);
+  const json statuses = {"running", "completed", "completed", "failed", "pending", "paused"};
+  const auto listed = by_id(json::parse(tokens).at("tokens"));
+  const auto priced = by_id(json::parse(costs).at("costs"));
+  ASSERT_EQ(listed.size(), statuses.size());
+  ASSERT_EQ(priced.size(), statuses.size());
+  for (std::size_t i = 0; i < statuses.size(); ++i) {
+    const std::string id(1, static_cast<char>('a' + i));
+    EXPECT_EQ(listed[i], json({{"session_id", id}, {"status", statuses[i]}, {"tokens", 0}}));
+    EXPECT_EQ(priced[i], json({{"cost", 0.0}, {"session_id", id}, {"status", statuses[i]}}));
+  }
+  EXPECT_NE(costs.find(R"("cost":0.0,)"), std::string::npos) << costs;
+  EXPECT_EQ(costs.find(R"("cost":0,)"), std::string::npos) << costs;
+}
+
+TEST_F(StoredSessionsTest, AuditViewsShowRecordedEventsInOrderWithSortedMembers) {
+  const auto when = core::Timestamp(std::chrono::seconds(1'700'000'000));
+  const core::AgentEvent started = core::event::Started{"agent", "fix it", when};
+  // Structured content that is neither an object nor null has no JSON form.
+  const core::AgentEvent odd = core::event::MessageSent{
+      "agent", {"peer"}, core::StructuredContent{json::array({1, 2})}, when};
+  add("s", SessionStatus::Completed, result_with(3), std::nullopt, {started, odd});
+  add("quiet", SessionStatus::Completed, result_with(0));
+  add("new", SessionStatus::Pending);
+
+  const auto audit_text = call(&routes::audit::get_audit, "s", "type=tool_call_start&who=a%20b");
+  // Written as a value tree: members in ascending key order, not the stream form's "type" first.
+  const auto started_value = core::event_to_json_value(started);
+  ASSERT_TRUE(started_value);
+  EXPECT_NE(audit_text.find(started_value->dump()), std::string::npos) << audit_text;
+  const auto audit = json::parse(audit_text);
+  EXPECT_EQ(audit, json({{"session_id", "s"},
+                         {"count", 2},
+                         {"events", {*started_value, json::object()}},
+                         {"filters", {{"type", "tool_call_start"}, {"who", "a b"}}}}));
+  EXPECT_EQ(call_json(&routes::audit::get_audit, "quiet").at("filters"), json::object());
+
+  EXPECT_EQ(
+      call_json(&routes::audit::replay, "s"),
+      json({{"session_id", "s"}, {"timeline", audit.at("events")}, {"bookmarks", json::array()}}));
+
+  const auto report = call_json(&routes::audit::get_report, "s");
+  EXPECT_EQ(report, json({{"session_id", "s"},
+                          {"task", "task s"},
+                          {"agent_type", "LangGraph"},
+                          {"status", "completed"},
+                          {"events_count", 2},
+                          {"result", result_with(3).to_json()},
+                          {"harness_effectiveness", "active"}}));
+  EXPECT_EQ(call_json(&routes::audit::get_report, "quiet").at("harness_effectiveness"), "passive");
+  const auto unfinished = call_json(&routes::audit::get_report, "new");
+  EXPECT_EQ(unfinished.at("result"), nullptr);
+  EXPECT_EQ(unfinished.at("harness_effectiveness"), "passive");
+
+  EXPECT_EQ(call_json(&routes::audit::export_audit, "s", "format=csv"),
+            json({{"session_id", "s"}, {"format", "csv"}, {"events", 2}, {"exported", true}}));
+  EXPECT_EQ(call_json(&routes::audit::export_audit, "s").at("format"), "json");
+}
+
+TEST_F(StoredSessionsTest, AuditOfAnUnknownSessionSaysSo) {
+  const json not_found = {{"error", "session not found"}};
+  const struct {
+    Route route;
+    json expected;
+  } cases[] = {
+      {&routes::audit::get_audit,
+       {{"session_id", "nope"}, {"events", json::array()}, {"error", "session not found"}}},
+      {&routes::audit::get_report, not_found},
+      {&routes::audit::replay, not_found},
+      {&routes::audit::export_audit,
+       {{"session_id", "nope"}, {"format", "json"}, {"events", 0}, {"exported", true}}},
+  };
+  for (const auto& [route, expected] : cases) EXPECT_EQ(call_json(route, "nope"), expected);
+}
+
+class ReadRoutesServerTest : public test_support::LiveServerTest {
+ protected:
+  json get(const std::string& target) { return body_of(exchange("GET", target)); }
+};
+
+TEST_F(ReadRoutesServerTest, EveryRouteAnswersOverHttp) {
+  const auto id = body_of(exchange("POST", "/api/v1/sessions", R"({"turns":1})")).at("id");
+  const auto session = "/api/v1/sessions/" + id.get<std::string>();
+  for (int tries = 0; get(session).at("status") != "completed"; ++tries) {
+    ASSERT_LT(tries, 500) << "the run did not finish";
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+
+  // Each route with one member that shows it was the right handler that answered.
+  const struct {
+    const char* method;
+    std::string target;
+    const char* body;
+    const char* member;
+    json value;
+  } cases[] = {
+      {"GET", "/api/v1/health/readiness", "", "ready", true},
+      {"GET", session + "/audit?type=x", "", "filters", {{"type", "x"}}},
+      {"GET", session + "/audit/report", "", "status", "completed"},
+      {"GET", session + "/audit/export", "", "exported", true},
+      {"GET", session + "/audit/replay", "", "bookmarks", json::array()},
+      {"GET", "/api/v1/harness", "", "version", core::version()},
+      {"PUT", "/api/v1/harness", R"({"depth":2})", "config", {{"depth", 2}}},
+      {"GET", "/api/v1/harness/versions", "", "current", core::version()},
+      {"GET", "/api/v1/harness/detectors/efficacy", "", "detectors", json::array()},
+      {"GET", "/api/v1/harness/strategies/efficacy", "", "strategies", json::array()},
+      {"GET", "/api/v1/analytics/overview", "", "completed", 1},
+      {"GET",
+       "/api/v1/analytics/tokens",
+       "",
+       "tokens",
+       {{{"session_id", id}, {"status", "completed"}, {"tokens", 0}}}},
+      {"GET",
+       "/api/v1/analytics/costs",
+       "",
+       "costs",
+       {{{"cost", 0.0}, {"session_id", id}, {"status", "completed"}}}},
+      {"GET", "/api/v1/analytics/interventions", "", "total", 0},
+      {"GET", "/api/v1/analytics/health", "", "health_trend", json::array()},
+      {"POST", "/api/v1/meta/improve", "{}", "status", "not_enough_data"},
+      {"GET", "/api/v1/meta/weaknesses", "", "weaknesses", json::array()},
+      {"GET", "/api/v1/meta/edits", "", "edits", json::array()},
+      {"POST", "/api/v1/meta/edits/e%201/accept", "", "accepted", "e 1"},
+      {"POST", "/api/v1/meta/edits/e2/reject", "", "rejected", "e2"},
+      {"GET", "/api/v1/meta/ab-tests", "", "ab_tests", json::array()},
+  };
+  for (const auto& [method, target, body, member, value] : cases) {
+    const auto answer = exchange(method, target, body);
+    ASSERT_EQ(status_of(answer), 200U) << method << " " << target << "\n" << answer;
+    EXPECT_EQ(body_of(answer).at(member), value) << method << " " << target;
+  }
+  // A body that is not JSON is refused before the handler runs.
+  EXPECT_EQ(status_of(exchange("PUT", "/api/v1/harness", "{oops")), 400U);
+  EXPECT_EQ(status_of(exchange("POST", "/api/v1/meta/improve", "{}", "text/plain")), 415U);
+}
+
+TEST_F(ReadRoutesServerTest, HealthCountsEveryConcurrentRequestOnceAndStatusCountsNone) {
+  // Other tests of this binary may have asked first when run in one process: count from there.
+  const auto before = get("/api/v1/status").at("requests").get<std::uint64_t>();
+  EXPECT_EQ(get("/api/v1/status").at("requests"), before);
+
+  constexpr int kThreads = 6;
+  constexpr int kRequestsEach = 10;
+  std::vector<std::vector<std::uint64_t>> seen(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    // Each exchange has a socket of its own; the client's io_context is safe to share.
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRequestsEach; ++i) {
+        seen[t].push_back(get("/api/v1/health").at("requests").get<std::uint64_t>());
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+
+  std::vector<std::uint64_t> all;
+  for (const auto& some : seen) all.insert(all.end(), some.begin(), some.end());
+  std::sort(all.begin(), all.end());
+  std::vector<std::uint64_t> expected(kThreads * kRequestsEach);
+  std::iota(expected.begin(), expected.end(), before + 1);
+  EXPECT_EQ(all, expected);
+
+  const auto status = get("/api/v1/status");
+  EXPECT_EQ(status.at("requests"), before + expected.size());
+  EXPECT_EQ(status.at("version"), std::string(core::version()));
+  EXPECT_EQ(get("/api/v1/health").at("status"), "ok");
+}
+
+}  // namespace
+}  // namespace brask::server
