@@ -13,6 +13,7 @@ import threading
 import time
 from collections.abc import Iterator
 
+import httpx
 import pytest
 
 START_TIMEOUT = 20.0
@@ -112,6 +113,24 @@ class ServerProcess:
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait(timeout=STOP_TIMEOUT)
+
+
+def create(base_url: str, body: object) -> dict:
+    """Creates a session and returns the create route's answer."""
+    response = httpx.post(base_url + "/api/v1/sessions", json=body)
+    assert response.status_code == 200
+    return response.json()
+
+
+def wait_finished(base_url: str, session_id: str, timeout: float = 20.0) -> dict:
+    """Polls the session until its run has ended; returns its detail."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        detail = httpx.get(f"{base_url}/api/v1/sessions/{session_id}").json()
+        if detail["status"] in ("completed", "failed"):
+            return detail
+        time.sleep(0.05)
+    raise TimeoutError(f"session {session_id} still {detail['status']}")
 
 
 @pytest.fixture

@@ -7,7 +7,7 @@ import time
 
 import httpx
 import pytest
-from conftest import TIME
+from conftest import TIME, create, wait_finished
 
 UUID4 = re.compile(r"^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$")
 SUMMARY_KEYS = [
@@ -21,22 +21,6 @@ SUMMARY_KEYS = [
     "status",
     "task",
 ]
-
-
-def create(base_url: str, body: object) -> dict:
-    response = httpx.post(base_url + "/api/v1/sessions", json=body)
-    assert response.status_code == 200
-    return response.json()
-
-
-def wait_finished(base_url: str, session_id: str, timeout: float = 20.0) -> dict:
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        detail = httpx.get(f"{base_url}/api/v1/sessions/{session_id}").json()
-        if detail["status"] in ("completed", "failed"):
-            return detail
-        time.sleep(0.05)
-    raise TimeoutError(f"session {session_id} still {detail['status']}")
 
 
 def test_empty_store_lists_nothing(start_server) -> None:
