@@ -38,6 +38,18 @@ asio::awaitable<json> per_session(const AppState& state, Entry entry) {
   co_return co_await read_sessions(state, list);
 }
 
+// {list: [{"session_id", "status", figure: none}, ...]} for a figure not accounted per session yet.
+template <typename Figure>
+asio::awaitable<Response> unaccounted_figure(const AppState& state, const char* list,
+                                             const char* figure, Figure none) {
+  const auto entry = [figure, none](const SessionState& record) -> std::optional<json> {
+    return json{
+        {"session_id", record.id}, {"status", session::status_text(record.status)}, {figure, none}};
+  };
+  const auto entries = co_await per_session(state, entry);
+  co_return Response::json(json{{list, entries}});
+}
+
 }  // namespace
 
 asio::awaitable<Response> overview(const AppState& state, Context&) {
@@ -62,23 +74,11 @@ asio::awaitable<Response> overview(const AppState& state, Context&) {
 }
 
 asio::awaitable<Response> tokens(const AppState& state, Context&) {
-  const auto entry = [](const SessionState& record) -> std::optional<json> {
-    return json{{"session_id", record.id},
-                {"status", session::status_text(record.status)},
-                {"tokens", kNoTokens}};
-  };
-  const auto list = co_await per_session(state, entry);
-  co_return Response::json(json{{"tokens", list}});
+  co_return co_await unaccounted_figure(state, "tokens", "tokens", kNoTokens);
 }
 
 asio::awaitable<Response> costs(const AppState& state, Context&) {
-  const auto entry = [](const SessionState& record) -> std::optional<json> {
-    return json{{"session_id", record.id},
-                {"status", session::status_text(record.status)},
-                {"cost", kNoCost}};
-  };
-  const auto list = co_await per_session(state, entry);
-  co_return Response::json(json{{"costs", list}});
+  co_return co_await unaccounted_figure(state, "costs", "cost", kNoCost);
 }
 
 asio::awaitable<Response> interventions(const AppState& state, Context&) {
