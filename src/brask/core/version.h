@@ -4,7 +4,7 @@
 
 namespace brask::core {
 
-// The release of this build ("0.2.3"): the project version that CMakeLists.txt declares. The
+// The release of this build: the project version that CMakeLists.txt declares. The
 // Python module and the server both report it from here.
 std::string_view version();
 
