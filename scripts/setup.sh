@@ -39,6 +39,7 @@ system_packages=(
   g++ make cmake ninja-build pkg-config ccache clang-format git
   nlohmann-json3-dev libfmt-dev libspdlog-dev libgtest-dev libgmock-dev libbenchmark-dev
   libicu-dev libnghttp2-dev python3 python3-venv python3-dev
+  chromium fonts-dejavu-core
 )
 
 missing=()
@@ -80,8 +81,10 @@ if [ ! -x .venv/bin/python ]; then
   "$python" -m venv .venv
 fi
 
-tools=(pytest httpx websockets mypy ruff scikit-build-core)
-if ! .venv/bin/python -c 'import pytest, httpx, websockets, mypy, scikit_build_core' 2>/dev/null ||
+# Playwright drives Debian's chromium (above); its own browser download is never run.
+tools=(pytest httpx websockets mypy ruff scikit-build-core playwright)
+if ! .venv/bin/python -c 'import pytest, httpx, websockets, mypy, scikit_build_core, playwright' \
+  2>/dev/null ||
   [ ! -x .venv/bin/ruff ]; then
   log "installing test tools: ${tools[*]}"
   .venv/bin/python -m pip install -q --upgrade pip

@@ -8,7 +8,7 @@ import time
 
 import httpx
 import pytest
-from conftest import ServerProcess, free_port, port_is_free
+from server_process import ServerProcess, free_port, port_is_free
 
 RULE = "=" * 40
 HTML = "text/html; charset=utf-8"

@@ -24,7 +24,7 @@ SUMMARY_KEYS = [
 
 
 def test_empty_store_lists_nothing(start_server) -> None:
-    from conftest import free_port
+    from server_process import free_port
 
     server = start_server(free_port())
     server.wait_started()

@@ -1,13 +1,1029 @@
-// Minimal shell: shows how many sessions the server holds.
-(function () {
-  "use strict";
-  const app = document.getElementById("app");
-  fetch("/api/v1/sessions")
-    .then((r) => r.json())
-    .then((data) => {
-      app.textContent = "Sessions: " + data.total;
-    })
-    .catch(() => {
-      app.textContent = "The server cannot be reached.";
-    });
-})();
+// The dashboard client: pages rendered into #content by URL fragment, a REST client for /api and a
+// WebSocket that follows one session live. Plain browser JavaScript, no build step, no library.
+//
+// Every text that comes from the server, the URL or the user reaches the page as text: markup is
+// built only through the `html` template tag, which escapes whatever it interpolates, and live
+// lines are set with textContent.
+"use strict";
+
+const API_BASE = "/api";
+const LOAD_DELAY_MS = 100; // pages draw at once and fill in their data this much later
+const OPTIONS_DELAY_MS = 500; // the harness catalogue reaches the Run page's selects after this
+const RECONNECT_MS = 3000;
+const MAX_LIVE_LINES = 200;
+
+const COLOR = {
+  blue: "var(--accent-blue)",
+  green: "var(--accent-green)",
+  yellow: "var(--accent-yellow)",
+  red: "var(--accent-red)",
+};
+
+// Texts shown in more than one place.
+const TEXT = {
+  loading: "Loading...",
+  serverOk: "OK",
+  serverErr: "ERR",
+  liveConnected: "connected",
+  liveReconnecting: "disconnected, reconnecting...",
+  noAnswer: "the server gave no usable answer",
+};
+
+const HEALTH_GAUGES = [
+  "Token",
+  "Latency",
+  "Cost",
+  "Accuracy",
+  "Security",
+  "Reliability",
+  "Context",
+  "Orch",
+  "Compliance",
+];
+
+// ---------------------------------------------------------------------------------------------
+// Markup: `html` escapes every interpolated value unless it is markup made by `html` itself.
+
+class Markup {
+  constructor(text) {
+    this.text = text;
+  }
+  toString() {
+    return this.text;
+  }
+}
+
+const ESCAPES = { "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&#39;" };
+
+function escapeText(value) {
+  return String(value ?? "").replace(/[&<>"']/g, (c) => ESCAPES[c]);
+}
+
+function markupOf(value) {
+  if (value instanceof Markup) return value.text;
+  if (Array.isArray(value)) return value.map(markupOf).join("");
+  return escapeText(value);
+}
+
+function html(strings, ...values) {
+  let text = strings[0];
+  values.forEach((value, i) => {
+    text += markupOf(value) + strings[i + 1];
+  });
+  return new Markup(text);
+}
+
+const byId = (id) => document.getElementById(id);
+
+// Replaces the content of an element if it is still on screen; a page left meanwhile is skipped.
+function fill(id, markup) {
+  const element = byId(id);
+  if (element) element.innerHTML = markupOf(markup);
+  return element;
+}
+
+// Missing members count as empty text, lists as empty lists.
+const textOf = (value) => (value == null ? "" : String(value));
+const head = (value, length) => textOf(value).slice(0, length);
+const listOf = (value) => (Array.isArray(value) ? value : []);
+const yesNo = (value) => (value ? "Yes" : "No");
+const liveHref = (id) => "#live?id=" + encodeURIComponent(textOf(id));
+
+// Loads a page's data a moment after it is drawn. A failed load leaves the page as drawn, except
+// that the element named by `placeholderId` says why in place of its "Loading...".
+function later(load, placeholderId = null) {
+  setTimeout(() => {
+    Promise.resolve()
+      .then(load)
+      .catch((error) => showLoadFailure(placeholderId, error));
+  }, LOAD_DELAY_MS);
+}
+
+function showLoadFailure(placeholderId, error) {
+  console.warn("dashboard: loading failed:", error);
+  const placeholder = placeholderId && byId(placeholderId);
+  if (!placeholder) return;
+  const why = `Could not load: ${error.message}`;
+  placeholder.innerHTML = markupOf(
+    placeholder.tagName === "TABLE"
+      ? html`<tbody><tr><td class="hint">${why}</td></tr></tbody>`
+      : hint(why),
+  );
+}
+
+function errorMessage(answer, otherwise) {
+  if (answer && typeof answer === "object") return textOf(answer.error || answer.message) || otherwise;
+  return otherwise;
+}
+
+// ---------------------------------------------------------------------------------------------
+// REST client
+
+const API = {
+  async request(method, path, body) {
+    const init = { method };
+    if (method === "POST" || method === "PUT") {
+      init.headers = { "Content-Type": "application/json" };
+      if (body !== undefined) init.body = JSON.stringify(body);
+    }
+    const response = await fetch(API_BASE + path, init);
+    const raw = await response.text();
+    try {
+      return JSON.parse(raw);
+    } catch {
+      // Client errors come as plain text; a route this server does not have answers with the
+      // dashboard page itself.
+      const type = response.headers.get("Content-Type") || "";
+      let reason = `answered ${response.status} without JSON`;
+      if (type.startsWith("text/plain") && raw) reason = raw;
+      else if (type.startsWith("text/html")) reason = "not offered by this server";
+      throw new Error(`${method} ${API_BASE}${path}: ${reason}`);
+    }
+  },
+  get(path) {
+    return this.request("GET", path);
+  },
+  post(path, body) {
+    return this.request("POST", path, body);
+  },
+  put(path, body) {
+    return this.request("PUT", path, body);
+  },
+  del(path) {
+    return this.request("DELETE", path);
+  },
+
+  createSession(task, agentType, preset) {
+    return this.post("/v1/sessions", { task, agent_type: agentType, preset });
+  },
+  listSessions() {
+    return this.get("/v1/sessions");
+  },
+  getSession(id) {
+    return this.get("/v1/sessions/" + encodeURIComponent(id));
+  },
+  deleteSession(id) {
+    return this.del("/v1/sessions/" + encodeURIComponent(id));
+  },
+  pauseSession(id) {
+    return this.post("/v1/sessions/" + encodeURIComponent(id) + "/pause");
+  },
+  resumeSession(id) {
+    return this.post("/v1/sessions/" + encodeURIComponent(id) + "/resume");
+  },
+  getHarness() {
+    return this.get("/v1/harness");
+  },
+  getComplianceFrameworks() {
+    return this.get("/v1/compliance/frameworks");
+  },
+  getComplianceReport(framework, sessionId) {
+    const query = new URLSearchParams({ framework, session_id: sessionId });
+    return this.get("/v1/compliance/report?" + query);
+  },
+  getSkills() {
+    return this.get("/v1/skills");
+  },
+  composeSkills(skills) {
+    return this.post("/v1/skills/compose", { skills });
+  },
+  getMcpServers() {
+    return this.get("/v1/mcp/servers");
+  },
+  addMcpServer(name, transport, endpoint) {
+    return this.post("/v1/mcp/servers", { name, transport, endpoint });
+  },
+  discoverMcp() {
+    return this.get("/v1/mcp/discover");
+  },
+  getAuthConfig() {
+    return this.get("/v1/auth/config");
+  },
+  getExportConfigs() {
+    return this.get("/v1/export/configs");
+  },
+  searchMarketplace(q) {
+    return this.get("/v1/marketplace/search?q=" + encodeURIComponent(q || ""));
+  },
+  getCloudProviders() {
+    return this.get("/v1/cloud/providers");
+  },
+  getAnalyticsOverview() {
+    return this.get("/v1/analytics/overview");
+  },
+  getWeaknesses() {
+    return this.get("/v1/meta/weaknesses");
+  },
+  getApiKeys() {
+    return this.get("/v1/admin/keys");
+  },
+  createApiKey(name, scopes) {
+    return this.post("/v1/admin/keys", { name, scopes });
+  },
+  getQuotas() {
+    return this.get("/v1/admin/quotas");
+  },
+  getHealth() {
+    return this.get("/v1/health");
+  },
+  getStatus() {
+    return this.get("/v1/status");
+  },
+  getReadiness() {
+    return this.get("/v1/health/readiness");
+  },
+};
+
+// ---------------------------------------------------------------------------------------------
+// Live connection: subscribes on open, hands each JSON message to the handler, and reconnects
+// after an unexpected close. A socket closed by disconnect() stays closed.
+
+const WS = {
+  socket: null,
+  sessionId: null,
+  onEvent: null,
+  onState: null,
+  reconnectTimer: null,
+
+  connect(sessionId, onEvent, onState) {
+    this.disconnect();
+    this.sessionId = sessionId;
+    this.onEvent = onEvent;
+    this.onState = onState || null;
+    const scheme = window.location.protocol === "https:" ? "wss" : "ws";
+    const socket = new WebSocket(`${scheme}://${window.location.host}/ws`);
+    this.socket = socket;
+    socket.onopen = () => {
+      socket.send(JSON.stringify({ action: "subscribe", session_id: sessionId }));
+      if (this.onState) this.onState(TEXT.liveConnected);
+    };
+    socket.onmessage = (message) => {
+      let data;
+      try {
+        data = JSON.parse(message.data);
+      } catch {
+        return; // not JSON: dropped
+      }
+      onEvent(data);
+    };
+    socket.onclose = () => {
+      if (this.socket !== socket) return; // replaced or closed on purpose
+      this.socket = null;
+      if (this.onState) this.onState(TEXT.liveReconnecting);
+      this.reconnectTimer = setTimeout(() => this.connect(sessionId, onEvent, onState), RECONNECT_MS);
+    };
+  },
+
+  disconnect() {
+    clearTimeout(this.reconnectTimer);
+    this.reconnectTimer = null;
+    const socket = this.socket;
+    this.socket = null;
+    if (socket) socket.close();
+  },
+
+  send(action, sid) {
+    if (!this.socket || this.socket.readyState !== WebSocket.OPEN) return;
+    this.socket.send(JSON.stringify({ action, session_id: sid || this.sessionId }));
+  },
+};
+
+// ---------------------------------------------------------------------------------------------
+// Router: one renderer per page name, chosen by the URL fragment (#page or #page?query).
+
+const Router = {
+  renderers: new Map(),
+
+  register(page, renderer) {
+    this.renderers.set(page, renderer);
+  },
+
+  navigate(page) {
+    window.location.hash = page;
+  },
+
+  current() {
+    const fragment = window.location.hash.replace(/^#/, "");
+    return fragment.split("?")[0] || "run";
+  },
+
+  param(name) {
+    const fragment = window.location.hash;
+    const start = fragment.indexOf("?");
+    return start < 0 ? null : new URLSearchParams(fragment.slice(start + 1)).get(name);
+  },
+
+  init() {
+    window.addEventListener("hashchange", () => this.render());
+    this.render();
+  },
+
+  render() {
+    // An unknown page shows Run, and its tab is the one marked.
+    const page = this.renderers.has(this.current()) ? this.current() : "run";
+    for (const link of document.querySelectorAll("#nav-tabs a")) {
+      link.classList.toggle("active", link.getAttribute("href") === "#" + page);
+    }
+    const renderer = this.renderers.get(page);
+    let markup = html`<div class="card"><h2>404</h2></div>`;
+    if (renderer) {
+      try {
+        markup = renderer();
+      } catch (error) {
+        console.error("dashboard: page failed to draw:", error);
+        markup = html`<div class="card error">Error: ${error.message}</div>`;
+      }
+    }
+    byId("content").innerHTML = markupOf(markup);
+
+    // Only the live page of a session keeps a socket open.
+    const sessionId = page === "live" ? this.param("id") : null;
+    if (sessionId) WS.connect(sessionId, handleLiveEvent, showLiveState);
+    else WS.disconnect();
+  },
+};
+
+// ---------------------------------------------------------------------------------------------
+// Components
+
+function gaugeBar(name, value) {
+  const percent = Math.round((Number(value) || 0) * 100);
+  let color = "gauge-red";
+  if (percent > 80) color = "gauge-green";
+  else if (percent > 50) color = "gauge-yellow";
+  else if (percent > 30) color = "gauge-orange";
+  const width = Math.min(100, Math.max(0, percent));
+  return html`<div class="gauge">
+    <div class="gauge-label">${name} ${percent}%</div>
+    <div class="gauge-bar"><div class="gauge-fill ${color}" style="width: ${width}%"></div></div>
+  </div>`;
+}
+
+function statusBadge(status) {
+  return html`<span class="badge badge-${status || "running"}">${status || "unknown"}</span>`;
+}
+
+function statCard(label, value, color) {
+  return html`<div class="stat-card">
+    <div class="stat-value" style="color: ${color || COLOR.blue}">${value}</div>
+    <div class="stat-label">${label}</div>
+  </div>`;
+}
+
+function hint(text) {
+  return html`<p class="hint">${text}</p>`;
+}
+
+function table(headers, rows, emptyText, id = "") {
+  const body = rows.length
+    ? rows
+    : html`<tr><td colspan="${headers.length}" class="hint">${emptyText}</td></tr>`;
+  return html`<table${id ? html` id="${id}"` : ""}>
+    <thead><tr>${headers.map((h) => html`<th>${h}</th>`)}</tr></thead>
+    <tbody>${body}</tbody>
+  </table>`;
+}
+
+function errorCard(message) {
+  return html`<div class="card error">Error: ${message}</div>`;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Run
+
+const SOLO_OPTION = html`<option value="solo">Solo</option>`;
+let harnessChoices = null; // {agentTypes, presets} once the catalogue has been asked for
+
+function renderRun() {
+  later(refreshQuickStats);
+  later(fillHarnessChoices);
+  return html`<div class="grid-2">
+    <div class="card">
+      <h2>Run Agent</h2>
+      <div class="form-group">
+        <label for="task-input">Task</label>
+        <textarea id="task-input" placeholder="Describe the task..."></textarea>
+      </div>
+      <div class="flex-row">
+        <div class="form-group">
+          <label for="agent-type">Agent Type</label>
+          <select id="agent-type">${SOLO_OPTION}</select>
+        </div>
+        <div class="form-group">
+          <label for="preset">Preset</label>
+          <select id="preset">${SOLO_OPTION}</select>
+        </div>
+      </div>
+      <div class="flex-row mb">
+        <button data-action="run">Run with Harness</button>
+        <button class="warn" data-action="dry-run">Dry Run</button>
+      </div>
+      <div id="run-result"></div>
+    </div>
+    <div class="card">
+      <h2>Quick Stats</h2>
+      <div id="quick-stats" class="stats-grid">
+        ${statCard("Sessions", "...")}${statCard("Tokens", "0")}${statCard("Cost", "$0.00")}${statCard("Health", "100%")}
+      </div>
+      <h3>Recent</h3>
+      <div id="recent-sessions">${hint(TEXT.loading)}</div>
+    </div>
+  </div>`;
+}
+
+function runInputs() {
+  return {
+    task: byId("task-input").value || "Default task",
+    agentType: byId("agent-type").value,
+    preset: byId("preset").value,
+  };
+}
+
+async function runWithHarness() {
+  const { task, agentType, preset } = runInputs();
+  fill("run-result", html`<div class="card">Starting...</div>`);
+  let answer;
+  try {
+    answer = await API.createSession(task, agentType, preset);
+    if (!answer || typeof answer.id !== "string") throw new Error(errorMessage(answer, TEXT.noAnswer));
+  } catch (error) {
+    fill("run-result", errorCard(error.message));
+    return;
+  }
+  fill(
+    "run-result",
+    html`<div class="card">
+      <h2>Session Created</h2>
+      <p>ID: <code>${answer.id}</code> ${statusBadge(answer.status)}</p>
+      <p><a href="${liveHref(answer.id)}">View Live</a></p>
+    </div>`,
+  );
+  await refreshQuickStats();
+}
+
+async function dryRun() {
+  const { task, agentType, preset } = runInputs();
+  const answer = await API.createSession(task + " [dry-run]", agentType, preset);
+  if (answer && typeof answer.id === "string") {
+    fill("run-result", html`<div class="card">Dry run: <code>${answer.id}</code></div>`);
+  }
+}
+
+// The overview and the recent list load independently: one missing does not hide the other.
+function refreshQuickStats() {
+  const recent = loadRecentSessions().catch((error) => showLoadFailure("recent-sessions", error));
+  return Promise.allSettled([loadOverviewStats(), recent]);
+}
+
+async function loadOverviewStats() {
+  const overview = await API.getAnalyticsOverview();
+  const health = Math.round((overview.avg_health ?? 1) * 100);
+  fill("quick-stats", [
+    statCard("Sessions", overview.total_sessions ?? 0),
+    statCard("Completed", overview.completed ?? 0, COLOR.green),
+    statCard("Running", overview.running ?? 0, COLOR.yellow),
+    statCard("Health", `${health}%`),
+  ]);
+}
+
+async function loadRecentSessions() {
+  const sessions = listOf((await API.listSessions()).sessions).slice(0, 5);
+  const items = sessions.map(
+    (s) => html`<div class="recent-item flex-row">
+      <b>${head(s.id, 8)}</b> ${statusBadge(s.status)} <small>${s.agent_type}</small>
+      <a href="${liveHref(s.id)}">View</a>
+    </div>`,
+  );
+  fill("recent-sessions", items.length ? items : hint("No sessions yet"));
+}
+
+function fillSelect(select, names) {
+  const chosen = select.value;
+  select.innerHTML = markupOf(names.map((name) => html`<option value="${name}">${name}</option>`));
+  if (names.includes(chosen)) select.value = chosen;
+}
+
+function fillHarnessChoices() {
+  const agentType = byId("agent-type");
+  const preset = byId("preset");
+  if (!harnessChoices || !agentType || !preset) return;
+  fillSelect(agentType, harnessChoices.agentTypes);
+  fillSelect(preset, harnessChoices.presets);
+}
+
+async function loadHarnessChoices() {
+  let catalogue = {};
+  try {
+    catalogue = await API.getHarness();
+  } catch (error) {
+    console.warn("dashboard: no harness catalogue:", error);
+  }
+  const names = (list) => (Array.isArray(list) && list.length ? list.map(textOf) : ["solo"]);
+  harnessChoices = { agentTypes: names(catalogue.agent_types), presets: names(catalogue.presets) };
+  setTimeout(fillHarnessChoices, OPTIONS_DELAY_MS);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sessions
+
+function renderSessions() {
+  later(loadSessionsTable, "sessions-list");
+  return html`<div class="card">
+    <h2>Sessions</h2>
+    <div id="sessions-list">${hint(TEXT.loading)}</div>
+  </div>`;
+}
+
+function sessionRow(session) {
+  const result = session.result;
+  const count = (member) => (result && typeof result === "object" ? result[member] : "-");
+  return html`<tr>
+    <td><code>${head(session.id, 12)}</code></td>
+    <td>${head(session.task, 40)}</td>
+    <td>${session.agent_type}</td>
+    <td>${statusBadge(session.status)}</td>
+    <td>${count("observation_count")}</td>
+    <td>${count("detection_count")}</td>
+    <td>${count("intervention_count")}</td>
+    <td>
+      <a href="${liveHref(session.id)}">Live</a>
+      <a href="#sessions" class="danger" data-action="delete-session" data-id="${session.id}">Del</a>
+    </td>
+  </tr>`;
+}
+
+async function loadSessionsTable() {
+  const sessions = listOf((await API.listSessions()).sessions);
+  const headers = ["ID", "Task", "Agent", "Status", "Obs", "Det", "Int", "Actions"];
+  fill("sessions-list", table(headers, sessions.map(sessionRow), "No sessions"));
+}
+
+async function deleteSessionAction(link) {
+  const id = link.dataset.id;
+  if (!window.confirm(`Delete ${id}?`)) return;
+  await API.deleteSession(id);
+  await loadSessionsTable();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Live
+
+function renderLive() {
+  const id = Router.param("id");
+  if (!id) {
+    return html`<div class="card">
+      <h2>Live Session</h2>
+      <p>Select a session from <a href="#sessions">Sessions</a> or <a href="#run">Run</a>.</p>
+    </div>`;
+  }
+  return html`<div class="live-layout">
+    <div class="panel">
+      <h2>Session: ${head(id, 12)}</h2>
+      <div class="flex-row mb">
+        <span id="session-status-text" class="hint">${TEXT.liveConnected}</span>
+        <button class="warn" data-action="ws-pause">Pause</button>
+        <button class="success" data-action="ws-resume">Resume</button>
+      </div>
+      <div id="conversation-stream" class="conversation">${hint("Waiting for events...")}</div>
+    </div>
+    <div class="panel">
+      <h2>Health</h2>
+      <div id="health-gauges" class="health-panel">${HEALTH_GAUGES.map((name) => gaugeBar(name, 1))}</div>
+      <h3>Interventions</h3>
+      <div id="intervention-log">${hint("None yet")}</div>
+    </div>
+  </div>`;
+}
+
+function showLiveState(state) {
+  const element = byId("session-status-text");
+  if (element) element.textContent = state;
+}
+
+// Each event type's line: its class and its text.
+const LIVE_LINES = new Map([
+  ["thinking_start", ["thinking", () => "D Thinking..."]],
+  ["tool_call_start", ["tool-call", (e) => `> ${textOf(e.tool)}: ${JSON.stringify(e.args ?? {})}`]],
+  ["tool_call_end", ["tool-call", (e) => `< ${textOf(e.tool)} done`]],
+  ["output_delta", ["output", (e) => textOf(e.text)]],
+  ["completed", ["output", (e) => `OK Completed: ${textOf(e.summary)}`]],
+  ["failed", ["detection", (e) => `XX Failed: ${textOf(e.error)}`]],
+  ["started", ["thinking", (e) => `>> Started: ${textOf(e.task)}`]],
+]);
+
+function handleLiveEvent(event) {
+  const stream = byId("conversation-stream");
+  if (!stream) return; // the live page is not on screen
+  const type = event && typeof event === "object" ? (event.type ?? "unknown") : "unknown";
+  const [lineClass, lineText] = LIVE_LINES.get(type) || ["event", () => JSON.stringify(event)];
+  const line = document.createElement("div");
+  line.className = "event " + lineClass;
+  line.textContent = lineText(event);
+  stream.querySelector(".hint")?.remove();
+  stream.append(line);
+  while (stream.children.length > MAX_LIVE_LINES) stream.firstElementChild.remove();
+  stream.scrollTop = stream.scrollHeight;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Audit and compliance
+
+function renderAudit() {
+  return html`<div class="card">
+    <h2>Audit Explorer</h2>
+    <p>Browse sessions from <a href="#sessions">Sessions</a>.</p>
+  </div>`;
+}
+
+function renderCompliance() {
+  later(loadComplianceChoices);
+  return html`<div class="card">
+    <h2>Compliance Reports</h2>
+    <div class="flex-row mb">
+      <select id="fw-select" aria-label="Framework"></select>
+      <select id="cs-session" aria-label="Session"><option value="">Select...</option></select>
+      <button data-action="generate-report">Generate</button>
+    </div>
+    <div id="cr-result"></div>
+  </div>`;
+}
+
+async function loadComplianceChoices() {
+  const frameworks = API.getComplianceFrameworks().then((answer) => {
+    const options = listOf(answer.frameworks).map((f) => html`<option value="${f.id}">${f.name}</option>`);
+    fill("fw-select", options);
+  });
+  const sessions = API.listSessions().then((answer) => {
+    const options = listOf(answer.sessions).map(
+      (s) => html`<option value="${s.id}">${head(s.id, 8)} - ${head(s.task, 30)}</option>`,
+    );
+    fill("cs-session", [html`<option value="">Select...</option>`, options]);
+  });
+  await Promise.allSettled([frameworks, sessions]);
+}
+
+async function generateReport() {
+  const framework = byId("fw-select").value;
+  const sessionId = byId("cs-session").value || "unknown";
+  let report;
+  try {
+    report = await API.getComplianceReport(framework, sessionId);
+    if (!report || !Array.isArray(report.checks)) throw new Error(errorMessage(report, TEXT.noAnswer));
+  } catch (error) {
+    fill("cr-result", errorCard(error.message));
+    return;
+  }
+  const rows = report.checks.map((result) => {
+    const check = result && typeof result.check === "object" && result.check ? result.check : {};
+    return html`<tr>
+      <td>${check.id}</td>
+      <td>${check.requirement}</td>
+      <td class="${result.passed ? "pass" : "fail"}">${result.passed ? "PASS" : "FAIL"}</td>
+    </tr>`;
+  });
+  fill(
+    "cr-result",
+    html`<div class="card">
+      <h2>Report: ${report.framework || framework}</h2>
+      <p class="mb">Compliant: <b>${report.overall_compliant ? "YES" : "NO"}</b></p>
+      ${table(["ID", "Requirement", "Passed"], rows, "No checks")}
+    </div>`,
+  );
+}
+
+// ---------------------------------------------------------------------------------------------
+// Skills, MCP, export, marketplace, cloud
+
+function renderSkills() {
+  later(async () => {
+    const skills = listOf((await API.getSkills()).skills);
+    const cards = skills.map(
+      (s) => html`<div class="card">
+        <h2>${s.name} <small>v${s.version}</small></h2>
+        <p>${s.description}</p>
+        <p class="hint">Obs: ${listOf(s.observers).join(", ")} | Det: ${listOf(s.detectors).join(", ")}</p>
+      </div>`,
+    );
+    fill("sk-content", cards.length ? cards : hint("No skills"));
+  }, "sk-content");
+  return html`<div class="card">
+    <h2>Skills</h2>
+    <div id="sk-content" class="grid-2">${hint(TEXT.loading)}</div>
+  </div>`;
+}
+
+function renderMcp() {
+  later(async () => {
+    const servers = listOf((await API.getMcpServers()).servers);
+    const rows = servers.map(
+      (s) => html`<tr><td>${s.name}</td><td>${s.transport}</td><td>${s.endpoint}</td></tr>`,
+    );
+    const list = byId("mcp-list");
+    if (list) list.outerHTML = markupOf(table(["Name", "Transport", "Endpoint"], rows, "No servers", "mcp-list"));
+  }, "mcp-list");
+  return html`<div class="card">
+    <h2>MCP Servers</h2>
+    <div class="flex-row mb">
+      <input id="mcpn" placeholder="Name" aria-label="Name" data-enter="add-mcp">
+      <select id="mcpt" aria-label="Transport">
+        <option value="stdio">stdio</option>
+        <option value="sse">sse</option>
+        <option value="http">http</option>
+      </select>
+      <input id="mcpe" placeholder="Endpoint" aria-label="Endpoint" data-enter="add-mcp">
+      <button data-action="add-mcp">Add</button>
+    </div>
+    <table id="mcp-list"><tbody><tr><td class="hint">${TEXT.loading}</td></tr></tbody></table>
+  </div>`;
+}
+
+async function addMcp() {
+  const name = byId("mcpn").value.trim();
+  if (!name) return;
+  await API.addMcpServer(name, byId("mcpt").value, byId("mcpe").value.trim());
+  Router.render();
+}
+
+function renderExport() {
+  later(async () => {
+    const configs = listOf((await API.getExportConfigs()).configs);
+    fill(
+      "ex-content",
+      configs.map(
+        (c) => html`<div class="card"><h2>${c.target}</h2><p>Enabled: ${textOf(c.enabled)}</p></div>`,
+      ),
+    );
+  }, "ex-content");
+  return html`<div class="card">
+    <h2>Export Targets</h2>
+    <div id="ex-content" class="grid-3">${hint(TEXT.loading)}</div>
+  </div>`;
+}
+
+function renderMarketplace() {
+  return html`<div class="card">
+    <h2>Marketplace</h2>
+    <div class="flex-row mb">
+      <input id="mq" placeholder="Search..." aria-label="Search" data-enter="search-marketplace">
+      <button data-action="search-marketplace">Search</button>
+    </div>
+    <div id="mkt-r">${hint("Registry connection needed")}</div>
+  </div>`;
+}
+
+async function searchMarketplaceAction() {
+  const answer = await API.searchMarketplace(byId("mq").value);
+  fill("mkt-r", html`<p>Results: ${answer.total ?? 0}</p>`);
+}
+
+function renderCloud() {
+  later(async () => {
+    const providers = listOf((await API.getCloudProviders()).providers);
+    fill(
+      "cl-content",
+      providers.map(
+        (p) => html`<div class="card">
+          <h2>${textOf(p.name).toUpperCase()}</h2>
+          <p>Status: ${p.status}</p>
+          <p>Regions: ${listOf(p.regions).join(", ")}</p>
+        </div>`,
+      ),
+    );
+  }, "cl-content");
+  return html`<div class="card">
+    <h2>Cloud</h2>
+    <div id="cl-content" class="grid-3">${hint(TEXT.loading)}</div>
+  </div>`;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Analytics, meta, auth
+
+function renderAnalytics() {
+  later(async () => {
+    const o = await API.getAnalyticsOverview();
+    fill("an-content", [
+      statCard("Sessions", o.total_sessions ?? 0),
+      statCard("Completed", o.completed ?? 0, COLOR.green),
+      statCard("Running", o.running ?? 0, COLOR.yellow),
+      statCard("Failed", o.failed ?? 0, COLOR.red),
+    ]);
+  }, "an-content");
+  return html`<div class="card">
+    <h2>Analytics</h2>
+    <div id="an-content" class="stats-grid">${hint(TEXT.loading)}</div>
+  </div>`;
+}
+
+function renderMeta() {
+  later(async () => {
+    const answer = await API.getWeaknesses();
+    fill("mt-content", [html`<p>Weaknesses: ${answer.total ?? 0}</p>`, hint("Needs 20+ completed sessions.")]);
+  }, "mt-content");
+  return html`<div class="card">
+    <h2>Meta-Harness</h2>
+    <div id="mt-content">${hint(TEXT.loading)}</div>
+  </div>`;
+}
+
+function renderAuth() {
+  later(async () => {
+    const config = await API.getAuthConfig();
+    const providers = listOf(config.providers).join(", ");
+    fill(
+      "au-content",
+      html`<p>SSO: ${yesNo(config.sso)} | MFA: ${yesNo(config.mfa_required)} | Providers: ${providers}</p>`,
+    );
+  }, "au-content");
+  return html`<div class="card">
+    <h2>Authentication</h2>
+    <div id="au-content">${hint(TEXT.loading)}</div>
+  </div>`;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Admin
+
+function renderAdmin() {
+  later(() => loadAdmin(null), "ad-content");
+  return html`<div id="ad-content">${hint(TEXT.loading)}</div>`;
+}
+
+// Draws the keys and quotas; `created`, a key just made, is shown once in full above them.
+async function loadAdmin(created) {
+  const keys = listOf((await API.getApiKeys()).keys);
+  const quotas = listOf((await API.getQuotas()).quotas);
+  const keyRows = keys.map(
+    (k) => html`<tr>
+      <td>${k.name}</td>
+      <td><code>${head(k.key, 16)}...</code></td>
+      <td>${listOf(k.scopes).join(",")}</td>
+    </tr>`,
+  );
+  const quotaRows = quotas.map(
+    (q) => html`<tr>
+      <td>${q.type}</td>
+      <td>${q.limit}</td>
+      <td>${q.current}</td>
+      <td>${yesNo(q.is_hard_limit)}</td>
+    </tr>`,
+  );
+  const createdCard = created
+    ? html`<div class="card">
+        <h2>New API Key</h2>
+        <p class="mb">Copy this key now: the dashboard shows it in full only this once.</p>
+        <p><code id="new-key">${created.key}</code></p>
+      </div>`
+    : "";
+  fill(
+    "ad-content",
+    html`${createdCard}
+    <div class="card">
+      <h2>API Keys</h2>
+      <div class="flex-row mb">
+        <input id="kn" placeholder="Name" aria-label="Name" data-enter="create-key">
+        <input id="ks" placeholder="scopes" aria-label="Scopes" data-enter="create-key">
+        <button data-action="create-key">Create</button>
+      </div>
+      ${table(["Name", "Key", "Scopes"], keyRows, "No keys")}
+    </div>
+    <div class="card">
+      <h2>Quotas</h2>
+      ${table(["Type", "Limit", "Current", "Hard limit"], quotaRows, "No quotas")}
+    </div>`,
+  );
+}
+
+async function createKeyAction() {
+  const name = byId("kn").value.trim();
+  const scopes = byId("ks")
+    .value.split(",")
+    .map((scope) => scope.trim())
+    .filter(Boolean);
+  // Without a name the server names the key "default".
+  const answer = await API.createApiKey(name || undefined, scopes);
+  const created = answer && answer.key && typeof answer.key === "object" ? answer.key : null;
+  if (!created) throw new Error(errorMessage(answer, TEXT.noAnswer));
+  await loadAdmin(created);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Settings
+
+function formatUptime(seconds) {
+  const s = Math.max(0, Math.floor(Number(seconds) || 0));
+  const parts = [
+    [Math.floor(s / 86400), "d"],
+    [Math.floor(s / 3600) % 24, "h"],
+    [Math.floor(s / 60) % 60, "m"],
+    [s % 60, "s"],
+  ];
+  const first = parts.findIndex(([value]) => value > 0);
+  return first < 0 ? "0s" : parts.slice(first, first + 2).map(([v, unit]) => v + unit).join(" ");
+}
+
+function renderSettings() {
+  later(loadSettings, "st-content");
+  return html`<div class="card">
+    <h2>Settings</h2>
+    <div id="st-content">${hint(TEXT.loading)}</div>
+  </div>`;
+}
+
+async function loadSettings() {
+  const [status, readiness] = await Promise.allSettled([API.getStatus(), API.getReadiness()]);
+  const s = status.status === "fulfilled" ? status.value : null;
+  const r = readiness.status === "fulfilled" ? readiness.value : null;
+  const readyLine = r
+    ? html`<p>Ready: ${yesNo(r.ready)} | Store: ${r.store} | Version: ${r.version}</p>`
+    : hint("The readiness check did not answer.");
+  fill(
+    "st-content",
+    html`<div class="stats-grid">
+      ${statCard("Version", s ? s.version : "-")}
+      ${s ? statCard("Status", TEXT.serverOk, COLOR.green) : statCard("Status", TEXT.serverErr, COLOR.red)}
+      ${statCard("Uptime", s ? formatUptime(s.uptime_secs) : "-")}
+      ${statCard("Requests", s ? (s.requests ?? 0) : "-")}
+    </div>
+    <h3>Readiness</h3>
+    ${readyLine}`,
+  );
+}
+
+// ---------------------------------------------------------------------------------------------
+// Actions: buttons and links carry data-action; inputs carry data-enter for the Enter key.
+
+const ACTIONS = new Map([
+  ["run", runWithHarness],
+  ["dry-run", dryRun],
+  ["delete-session", deleteSessionAction],
+  ["ws-pause", () => WS.send("pause")],
+  ["ws-resume", () => WS.send("resume")],
+  ["generate-report", generateReport],
+  ["add-mcp", addMcp],
+  ["search-marketplace", searchMarketplaceAction],
+  ["create-key", createKeyAction],
+]);
+
+function runAction(name, element) {
+  const action = ACTIONS.get(name);
+  if (!action) return false;
+  Promise.resolve()
+    .then(() => action(element))
+    .catch((error) => console.warn(`dashboard: ${name} failed:`, error));
+  return true;
+}
+
+document.addEventListener("click", (event) => {
+  const element = event.target.closest("[data-action]");
+  if (element && runAction(element.dataset.action, element)) event.preventDefault();
+});
+
+document.addEventListener("keydown", (event) => {
+  const element = event.target.closest?.("[data-enter]");
+  if (event.key === "Enter" && element && runAction(element.dataset.enter, element)) {
+    event.preventDefault();
+  }
+});
+
+// ---------------------------------------------------------------------------------------------
+// Start-up
+
+const PAGES = [
+  ["run", renderRun],
+  ["sessions", renderSessions],
+  ["live", renderLive],
+  ["audit", renderAudit],
+  ["compliance", renderCompliance],
+  ["skills", renderSkills],
+  ["mcp", renderMcp],
+  ["export", renderExport],
+  ["marketplace", renderMarketplace],
+  ["cloud", renderCloud],
+  ["analytics", renderAnalytics],
+  ["meta", renderMeta],
+  ["auth", renderAuth],
+  ["admin", renderAdmin],
+  ["settings", renderSettings],
+];
+
+function checkServer() {
+  const dot = byId("server-status");
+  const show = (text, className) => {
+    dot.textContent = text;
+    dot.classList.add(className);
+  };
+  API.getHealth().then(
+    () => show(TEXT.serverOk, "status-ok"),
+    () => show(TEXT.serverErr, "status-err"),
+  );
+}
+
+function start() {
+  for (const [page, renderer] of PAGES) Router.register(page, renderer);
+  checkServer();
+  Router.init();
+  loadHarnessChoices();
+}
+
+start();

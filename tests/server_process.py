@@ -1,4 +1,4 @@
-"""Helpers for the dashboard server tests: a server in a subprocess on a free port."""
+"""The dashboard server in a subprocess on a free port, for the HTTP and browser test suites."""
 
 from __future__ import annotations
 
@@ -11,10 +11,8 @@ import subprocess
 import sys
 import threading
 import time
-from collections.abc import Iterator
 
 import httpx
-import pytest
 
 START_TIMEOUT = 20.0
 STOP_TIMEOUT = 10.0
@@ -131,34 +129,3 @@ def wait_finished(base_url: str, session_id: str, timeout: float = 20.0) -> dict
             return detail
         time.sleep(0.05)
     raise TimeoutError(f"session {session_id} still {detail['status']}")
-
-
-@pytest.fixture
-def start_server() -> Iterator:
-    """Starts servers on demand (`start_server(port, script=None)`); all are ended afterwards."""
-    started: list[ServerProcess] = []
-
-    def start(port: int, script: str | None = None) -> ServerProcess:
-        server = ServerProcess(port, script)
-        started.append(server)
-        return server
-
-    yield start
-    for server in started:
-        server.stop()
-
-
-@pytest.fixture(scope="module")
-def server() -> Iterator[ServerProcess]:
-    """One running server shared by the tests of a module."""
-    process = ServerProcess(free_port())
-    try:
-        process.wait_started()
-        yield process
-    finally:
-        process.stop()
-
-
-@pytest.fixture(scope="module")
-def base_url(server: ServerProcess) -> str:
-    return f"http://127.0.0.1:{server.port}"

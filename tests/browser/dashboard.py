@@ -1,0 +1,143 @@
+"""Drives the dashboard in Debian's Chromium through Playwright, for the browser tests and the
+README screenshots. Playwright's own browser download is never used."""
+
+from __future__ import annotations
+
+import json
+import time
+from collections.abc import Callable
+from dataclasses import dataclass, field
+from typing import Any
+
+import httpx
+from playwright.sync_api import Browser, Dialog, Page, Playwright, WebSocket
+
+CHROMIUM = "/usr/bin/chromium"
+WAIT_MS = 10_000  # the longest any single wait in these tests may take
+VIEWPORT = {"width": 1280, "height": 800}
+
+
+def launch(playwright: Playwright) -> Browser:
+    # --no-sandbox: CI runs as root, where Chromium's sandbox refuses to start.
+    return playwright.chromium.launch(executable_path=CHROMIUM, args=["--no-sandbox"])
+
+
+def create_session(base_url: str, **body: Any) -> str:
+    """Starts a session over HTTP (`turns`, `event_interval_ms` pace it) and returns its id."""
+    answer = httpx.post(f"{base_url}/api/v1/sessions", json=body, timeout=10).json()
+    return answer["id"]
+
+
+def get_session(base_url: str, session_id: str) -> dict[str, Any]:
+    return httpx.get(f"{base_url}/api/v1/sessions/{session_id}", timeout=10).json()
+
+
+def wait_for_status(base_url: str, session_id: str, status: str) -> dict[str, Any]:
+    deadline = time.monotonic() + WAIT_MS / 1000
+    while True:
+        session = get_session(base_url, session_id)
+        if session.get("status") == status:
+            return session
+        if time.monotonic() > deadline:
+            raise TimeoutError(f"session {session_id} is {session.get('status')}, not {status}")
+        time.sleep(0.05)
+
+
+@dataclass
+class SocketLog:
+    """What one WebSocket of the page sent and received, as Playwright saw it."""
+
+    url: str
+    sent: list[str] = field(default_factory=list)
+    received: list[str] = field(default_factory=list)
+    closed: bool = False
+
+    def messages(self) -> list[Any]:
+        return [json.loads(text) for text in self.received]
+
+
+class Dashboard:
+    """One page of the dashboard with everything it did recorded: sockets, dialogs, script
+    errors. Confirmation dialogs are answered by `confirm_answer`, alerts are dismissed."""
+
+    def __init__(self, page: Page, base_url: str) -> None:
+        self.page = page
+        self.base_url = base_url
+        self.errors: list[str] = []
+        self.dialogs: list[tuple[str, str]] = []
+        self.sockets: list[SocketLog] = []
+        self.confirm_answer = True
+        page.set_default_timeout(WAIT_MS)
+        page.on("pageerror", lambda error: self.errors.append(str(error)))
+        page.on("dialog", self._on_dialog)
+        page.on("websocket", self._on_socket)
+
+    def _on_dialog(self, dialog: Dialog) -> None:
+        self.dialogs.append((dialog.type, dialog.message))
+        if dialog.type == "confirm" and self.confirm_answer:
+            dialog.accept()
+        else:
+            dialog.dismiss()
+
+    def _on_socket(self, socket: WebSocket) -> None:
+        log = SocketLog(socket.url)
+        self.sockets.append(log)
+        socket.on("framesent", lambda payload: log.sent.append(str(payload)))
+        socket.on("framereceived", lambda payload: log.received.append(str(payload)))
+        socket.on("close", lambda _: setattr(log, "closed", True))
+
+    def open(self, path: str = "/") -> None:
+        self.page.goto(self.base_url + path)
+
+    def wait_until(self, condition: Callable[[], bool], what: str) -> None:
+        """Lets the page run until `condition` holds; Playwright reports events meanwhile."""
+        deadline = time.monotonic() + WAIT_MS / 1000
+        while not condition():
+            if time.monotonic() > deadline:
+                raise TimeoutError(f"timed out waiting for {what}")
+            self.page.wait_for_timeout(25)
+
+    def settle(self) -> None:
+        """A short real pause for the page to act on something that should not happen."""
+        self.page.wait_for_timeout(300)
+
+    def line_texts(self) -> list[tuple[str, str]]:
+        """The live event list as (line class, text) pairs, oldest first."""
+        pairs = self.page.eval_on_selector_all(
+            "#conversation-stream .event",
+            "lines => lines.map(l => [l.className.replace(/^event ?/, ''), l.textContent])",
+        )
+        return [(kind, text) for kind, text in pairs]
+
+    def screenshot(self, path: str) -> None:
+        self.page.screenshot(path=path, full_page=True)
+
+
+def expected_line(message: Any) -> tuple[str, str]:
+    """The line the live page shows for one WebSocket message: its class and its text."""
+    fields = message if isinstance(message, dict) else {}
+    kind = fields.get("type", "unknown")
+
+    def text(name: str) -> str:
+        return str(fields.get(name, ""))
+
+    if kind == "thinking_start":
+        return "thinking", "D Thinking..."
+    if kind == "tool_call_start":
+        return "tool-call", f"> {text('tool')}: {compact(fields.get('args', {}))}"
+    if kind == "tool_call_end":
+        return "tool-call", f"< {text('tool')} done"
+    if kind == "output_delta":
+        return "output", text("text")
+    if kind == "completed":
+        return "output", f"OK Completed: {text('summary')}"
+    if kind == "failed":
+        return "detection", f"XX Failed: {text('error')}"
+    if kind == "started":
+        return "thinking", f">> Started: {text('task')}"
+    return "event", compact(message)
+
+
+def compact(value: Any) -> str:
+    """JSON as the browser's JSON.stringify writes it."""
+    return json.dumps(value, separators=(",", ":"), ensure_ascii=False)

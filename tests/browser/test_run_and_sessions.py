@@ -1,0 +1,114 @@
+"""The Run page starts sessions; the Sessions page lists them and deletes after confirmation."""
+
+from __future__ import annotations
+
+import json
+import re
+
+from dashboard import Dashboard, create_session, get_session, wait_for_status
+from playwright.sync_api import expect
+from server_process import free_port
+
+
+def test_run_with_harness_creates_a_session_and_view_live_follows_it(
+    dashboard: Dashboard, base_url: str
+) -> None:
+    dashboard.open("/")
+    page = dashboard.page
+    page.fill("#task-input", "write the release notes")
+    page.get_by_role("button", name="Run with Harness").click()
+
+    result = page.locator("#run-result")
+    expect(result.locator("h2")).to_have_text("Session Created")
+    expect(result.locator(".badge")).to_have_text("running")
+    session_id = result.locator("code").inner_text()
+    stored = get_session(base_url, session_id)
+    assert (stored["task"], stored["agent_type"], stored["preset"]) == (
+        "write the release notes",
+        "solo",
+        "solo",
+    )
+    # The quick statistics are refreshed after the run.
+    expect(page.locator("#recent-sessions")).to_contain_text(session_id[:8])
+
+    result.get_by_role("link", name="View Live").click()
+    expect(page).to_have_url(re.compile(rf"#live\?id={session_id}$"))
+    expect(page.locator("#nav-tabs a.active")).to_have_text(["Live"])
+    expect(page.locator(".panel h2").first).to_have_text(f"Session: {session_id[:12]}")
+    dashboard.wait_until(lambda: dashboard.sockets and dashboard.sockets[0].sent, "a subscription")
+    assert json.loads(dashboard.sockets[0].sent[0]) == {
+        "action": "subscribe",
+        "session_id": session_id,
+    }
+
+
+def test_empty_task_runs_the_default_task_and_dry_run_marks_it(
+    dashboard: Dashboard, base_url: str
+) -> None:
+    dashboard.open("/#run")
+    page = dashboard.page
+    page.get_by_role("button", name="Run with Harness").click()
+    session_id = page.locator("#run-result code").inner_text()
+    assert get_session(base_url, session_id)["task"] == "Default task"
+
+    page.get_by_role("button", name="Dry Run").click()
+    expect(page.locator("#run-result")).to_contain_text("Dry run: ")
+    dry_id = page.locator("#run-result code").inner_text()
+    assert dry_id != session_id
+    assert get_session(base_url, dry_id)["task"] == "Default task [dry-run]"
+
+
+def row_cells(dashboard: Dashboard, index: int) -> list[str]:
+    return (
+        dashboard.page.locator("#sessions-list tbody tr").nth(index).locator("td").all_inner_texts()
+    )
+
+
+def test_sessions_table_shows_counts_and_deletes_only_after_confirmation(
+    dashboard: Dashboard, start_server
+) -> None:
+    server = start_server(free_port())
+    base_url = f"http://127.0.0.1:{server.wait_started()}"
+    dashboard.base_url = base_url
+    page = dashboard.page
+    dashboard.open("/#sessions")
+    expect(page.locator("#sessions-list td")).to_have_text(["No sessions"])
+    expect(page.locator("#sessions-list td")).to_have_attribute("colspan", "8")
+
+    done = create_session(base_url, task="summarise the incident", turns=1)
+    result = wait_for_status(base_url, done, "completed")["result"]
+    # Still running while the table is read, so it has no result yet.
+    running = create_session(base_url, task="t" * 50, turns=1000, event_interval_ms=20)
+    page.reload()
+
+    rows = page.locator("#sessions-list tbody tr")
+    expect(rows).to_have_count(2)
+    expect(page.locator("#sessions-list th")).to_have_text(
+        ["ID", "Task", "Agent", "Status", "Obs", "Det", "Int", "Actions"]
+    )
+    # Newest first.
+    assert row_cells(dashboard, 0)[:7] == [running[:12], "t" * 40, "solo", "running", "-", "-", "-"]
+    counts = [
+        str(result[k]) for k in ("observation_count", "detection_count", "intervention_count")
+    ]
+    assert (
+        row_cells(dashboard, 1)[:7]
+        == [done[:12], "summarise the incident", "solo", "completed"] + counts
+    )
+    expect(rows.nth(0).get_by_role("link", name="Live")).to_have_attribute(
+        "href", f"#live?id={running}"
+    )
+
+    dashboard.confirm_answer = False
+    rows.nth(0).get_by_role("link", name="Del").click()
+    dashboard.wait_until(lambda: len(dashboard.dialogs) == 1, "the confirmation")
+    assert dashboard.dialogs[0] == ("confirm", f"Delete {running}?")
+    dashboard.settle()
+    expect(rows).to_have_count(2)
+    assert get_session(base_url, running)["status"] == "running"
+
+    dashboard.confirm_answer = True
+    rows.nth(0).get_by_role("link", name="Del").click()
+    expect(rows).to_have_count(1)
+    assert row_cells(dashboard, 0)[0] == done[:12]
+    assert get_session(base_url, running) == {"error": "session not found", "id": running}

@@ -1,0 +1,39 @@
+"""Fixtures shared by the test suites that start the dashboard server."""
+
+from __future__ import annotations
+
+from collections.abc import Iterator
+
+import pytest
+from server_process import ServerProcess, free_port
+
+
+@pytest.fixture
+def start_server() -> Iterator:
+    """Starts servers on demand (`start_server(port, script=None)`); all are ended afterwards."""
+    started: list[ServerProcess] = []
+
+    def start(port: int, script: str | None = None) -> ServerProcess:
+        server = ServerProcess(port, script)
+        started.append(server)
+        return server
+
+    yield start
+    for server in started:
+        server.stop()
+
+
+@pytest.fixture(scope="module")
+def server() -> Iterator[ServerProcess]:
+    """One running server shared by the tests of a module."""
+    process = ServerProcess(free_port())
+    try:
+        process.wait_started()
+        yield process
+    finally:
+        process.stop()
+
+
+@pytest.fixture(scope="module")
+def base_url(server: ServerProcess) -> str:
+    return f"http://127.0.0.1:{server.port}"
