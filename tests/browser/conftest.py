@@ -6,8 +6,10 @@ from __future__ import annotations
 from collections.abc import Iterator
 
 import pytest
-from dashboard import VIEWPORT, Dashboard, launch
-from playwright.sync_api import Browser, sync_playwright
+from dashboard import VIEWPORT, WAIT_MS, Dashboard, launch
+from playwright.sync_api import Browser, expect, sync_playwright
+
+expect.set_options(timeout=WAIT_MS)
 
 
 @pytest.fixture(scope="session")

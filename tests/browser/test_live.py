@@ -37,6 +37,7 @@ def test_live_page_subscribes_and_shows_each_message_as_its_line(
     expect(page.locator("#intervention-log")).to_have_text("None yet")
 
     messages = wait_for_completion(dashboard)
+    expect(page.locator("#live-note")).to_be_empty()  # it was running when the page looked
     assert json.loads(dashboard.sockets[0].sent[0]) == subscribe(session_id)
     assert messages[0] == {"event": "subscribed", "session_id": session_id}
     lines = dashboard.line_texts()

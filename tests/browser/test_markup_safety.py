@@ -48,6 +48,7 @@ def test_markup_in_live_events_and_the_address_shows_as_text(
 
     dashboard.open(f"/#live?id={quote(IMG)}")
     expect(page.locator(".panel h2").first).to_have_text(f"Session: {IMG[:12]}")
+    expect(page.locator("#live-note")).to_have_text(f"No session {IMG} on this server.")
     notice = expected_line({"event": "subscribed", "session_id": IMG})
     dashboard.wait_until(lambda: notice in dashboard.line_texts(), "the subscribed notice")
     assert_no_injected_markup(dashboard)

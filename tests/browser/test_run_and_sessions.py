@@ -31,10 +31,15 @@ def test_run_with_harness_creates_a_session_and_view_live_follows_it(
     # The quick statistics are refreshed after the run.
     expect(page.locator("#recent-sessions")).to_contain_text(session_id[:8])
 
+    # A run of five turns is over at once: the live page says so instead of waiting silently.
+    wait_for_status(base_url, session_id, "completed")
     result.get_by_role("link", name="View Live").click()
     expect(page).to_have_url(re.compile(rf"#live\?id={session_id}$"))
     expect(page.locator("#nav-tabs a.active")).to_have_text(["Live"])
     expect(page.locator(".panel h2").first).to_have_text(f"Session: {session_id[:12]}")
+    expect(page.locator("#live-note")).to_have_text(
+        "This session has completed: events are shown live only while it runs."
+    )
     dashboard.wait_until(lambda: dashboard.sockets and dashboard.sockets[0].sent, "a subscription")
     assert json.loads(dashboard.sockets[0].sent[0]) == {
         "action": "subscribe",

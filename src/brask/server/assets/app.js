@@ -87,6 +87,9 @@ const textOf = (value) => (value == null ? "" : String(value));
 const head = (value, length) => textOf(value).slice(0, length);
 const listOf = (value) => (Array.isArray(value) ? value : []);
 const yesNo = (value) => (value ? "Yes" : "No");
+const formatNumber = (value) =>
+  typeof value === "number" ? value.toLocaleString("en-US") : textOf(value);
+const reasonOf = (error) => (error && error.message) || textOf(error);
 const liveHref = (id) => "#live?id=" + encodeURIComponent(textOf(id));
 
 // Loads a page's data a moment after it is drawn. A failed load leaves the page as drawn, except
@@ -103,7 +106,7 @@ function showLoadFailure(placeholderId, error) {
   console.warn("dashboard: loading failed:", error);
   const placeholder = placeholderId && byId(placeholderId);
   if (!placeholder) return;
-  const why = `Could not load: ${error.message}`;
+  const why = `Could not load: ${reasonOf(error)}`;
   placeholder.innerHTML = markupOf(
     placeholder.tagName === "TABLE"
       ? html`<tbody><tr><td class="hint">${why}</td></tr></tbody>`
@@ -112,8 +115,8 @@ function showLoadFailure(placeholderId, error) {
 }
 
 function errorMessage(answer, otherwise) {
-  if (answer && typeof answer === "object") return textOf(answer.error || answer.message) || otherwise;
-  return otherwise;
+  const said = answer && typeof answer === "object" ? answer.error || answer.message : null;
+  return textOf(said) || otherwise;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -270,7 +273,8 @@ const WS = {
       if (this.socket !== socket) return; // replaced or closed on purpose
       this.socket = null;
       if (this.onState) this.onState(TEXT.liveReconnecting);
-      this.reconnectTimer = setTimeout(() => this.connect(sessionId, onEvent, onState), RECONNECT_MS);
+      const again = () => this.connect(sessionId, onEvent, onState);
+      this.reconnectTimer = setTimeout(again, RECONNECT_MS);
     };
   },
 
@@ -331,7 +335,7 @@ const Router = {
         markup = renderer();
       } catch (error) {
         console.error("dashboard: page failed to draw:", error);
-        markup = html`<div class="card error">Error: ${error.message}</div>`;
+        markup = errorCard(reasonOf(error));
       }
     }
     byId("content").innerHTML = markupOf(markup);
@@ -423,7 +427,8 @@ function renderRun() {
     <div class="card">
       <h2>Quick Stats</h2>
       <div id="quick-stats" class="stats-grid">
-        ${statCard("Sessions", "...")}${statCard("Tokens", "0")}${statCard("Cost", "$0.00")}${statCard("Health", "100%")}
+        ${statCard("Sessions", "...")}${statCard("Tokens", "0")}
+        ${statCard("Cost", "$0.00")}${statCard("Health", "100%")}
       </div>
       <h3>Recent</h3>
       <div id="recent-sessions">${hint(TEXT.loading)}</div>
@@ -439,16 +444,19 @@ function runInputs() {
   };
 }
 
-async function runWithHarness() {
+async function runWithHarness(button) {
   const { task, agentType, preset } = runInputs();
   fill("run-result", html`<div class="card">Starting...</div>`);
+  button.disabled = true; // one click, one session
   let answer;
   try {
     answer = await API.createSession(task, agentType, preset);
-    if (!answer || typeof answer.id !== "string") throw new Error(errorMessage(answer, TEXT.noAnswer));
+    if (typeof answer?.id !== "string") throw new Error(errorMessage(answer, TEXT.noAnswer));
   } catch (error) {
-    fill("run-result", errorCard(error.message));
+    fill("run-result", errorCard(reasonOf(error)));
     return;
+  } finally {
+    button.disabled = false;
   }
   fill(
     "run-result",
@@ -547,7 +555,8 @@ function sessionRow(session) {
     <td>${count("intervention_count")}</td>
     <td>
       <a href="${liveHref(session.id)}">Live</a>
-      <a href="#sessions" class="danger" data-action="delete-session" data-id="${session.id}">Del</a>
+      <a href="#sessions" class="danger" data-action="delete-session"
+        data-id="${session.id}">Del</a>
     </td>
   </tr>`;
 }
@@ -576,6 +585,7 @@ function renderLive() {
       <p>Select a session from <a href="#sessions">Sessions</a> or <a href="#run">Run</a>.</p>
     </div>`;
   }
+  later(() => noteEndedSession(id));
   return html`<div class="live-layout">
     <div class="panel">
       <h2>Session: ${head(id, 12)}</h2>
@@ -584,15 +594,29 @@ function renderLive() {
         <button class="warn" data-action="ws-pause">Pause</button>
         <button class="success" data-action="ws-resume">Resume</button>
       </div>
+      <div id="live-note"></div>
       <div id="conversation-stream" class="conversation">${hint("Waiting for events...")}</div>
     </div>
     <div class="panel">
       <h2>Health</h2>
-      <div id="health-gauges" class="health-panel">${HEALTH_GAUGES.map((name) => gaugeBar(name, 1))}</div>
+      <div id="health-gauges" class="health-panel">
+        ${HEALTH_GAUGES.map((name) => gaugeBar(name, 1))}
+      </div>
       <h3>Interventions</h3>
       <div id="intervention-log">${hint("None yet")}</div>
     </div>
   </div>`;
+}
+
+// A session that has already ended sends no more events: say so rather than wait in silence.
+async function noteEndedSession(id) {
+  const session = await API.getSession(id);
+  let note = null;
+  if (session.error) note = `No session ${id} on this server.`;
+  else if (session.status === "completed" || session.status === "failed") {
+    note = `This session has ${session.status}: events are shown live only while it runs.`;
+  }
+  if (note) fill("live-note", html`<p class="hint mb">${note}</p>`);
 }
 
 function showLiveState(state) {
@@ -649,10 +673,12 @@ function renderCompliance() {
 }
 
 async function loadComplianceChoices() {
-  const frameworks = API.getComplianceFrameworks().then((answer) => {
-    const options = listOf(answer.frameworks).map((f) => html`<option value="${f.id}">${f.name}</option>`);
-    fill("fw-select", options);
-  });
+  const frameworks = API.getComplianceFrameworks()
+    .then((answer) => {
+      const option = (f) => html`<option value="${f.id}">${f.name}</option>`;
+      fill("fw-select", listOf(answer.frameworks).map(option));
+    })
+    .catch((error) => showLoadFailure("cr-result", error));
   const sessions = API.listSessions().then((answer) => {
     const options = listOf(answer.sessions).map(
       (s) => html`<option value="${s.id}">${head(s.id, 8)} - ${head(s.task, 30)}</option>`,
@@ -668,9 +694,9 @@ async function generateReport() {
   let report;
   try {
     report = await API.getComplianceReport(framework, sessionId);
-    if (!report || !Array.isArray(report.checks)) throw new Error(errorMessage(report, TEXT.noAnswer));
+    if (!Array.isArray(report?.checks)) throw new Error(errorMessage(report, TEXT.noAnswer));
   } catch (error) {
-    fill("cr-result", errorCard(error.message));
+    fill("cr-result", errorCard(reasonOf(error)));
     return;
   }
   const rows = report.checks.map((result) => {
@@ -701,7 +727,9 @@ function renderSkills() {
       (s) => html`<div class="card">
         <h2>${s.name} <small>v${s.version}</small></h2>
         <p>${s.description}</p>
-        <p class="hint">Obs: ${listOf(s.observers).join(", ")} | Det: ${listOf(s.detectors).join(", ")}</p>
+        <p class="hint">
+          Obs: ${listOf(s.observers).join(", ")} | Det: ${listOf(s.detectors).join(", ")}
+        </p>
       </div>`,
     );
     fill("sk-content", cards.length ? cards : hint("No skills"));
@@ -719,7 +747,8 @@ function renderMcp() {
       (s) => html`<tr><td>${s.name}</td><td>${s.transport}</td><td>${s.endpoint}</td></tr>`,
     );
     const list = byId("mcp-list");
-    if (list) list.outerHTML = markupOf(table(["Name", "Transport", "Endpoint"], rows, "No servers", "mcp-list"));
+    const drawn = table(["Name", "Transport", "Endpoint"], rows, "No servers", "mcp-list");
+    if (list) list.outerHTML = markupOf(drawn);
   }, "mcp-list");
   return html`<div class="card">
     <h2>MCP Servers</h2>
@@ -750,7 +779,10 @@ function renderExport() {
     fill(
       "ex-content",
       configs.map(
-        (c) => html`<div class="card"><h2>${c.target}</h2><p>Enabled: ${textOf(c.enabled)}</p></div>`,
+        (c) => html`<div class="card">
+          <h2>${c.target}</h2>
+          <p>Enabled: ${textOf(c.enabled)}</p>
+        </div>`,
       ),
     );
   }, "ex-content");
@@ -818,7 +850,10 @@ function renderAnalytics() {
 function renderMeta() {
   later(async () => {
     const answer = await API.getWeaknesses();
-    fill("mt-content", [html`<p>Weaknesses: ${answer.total ?? 0}</p>`, hint("Needs 20+ completed sessions.")]);
+    fill("mt-content", [
+      html`<p>Weaknesses: ${answer.total ?? 0}</p>`,
+      hint("Needs 20+ completed sessions."),
+    ]);
   }, "mt-content");
   return html`<div class="card">
     <h2>Meta-Harness</h2>
@@ -829,11 +864,10 @@ function renderMeta() {
 function renderAuth() {
   later(async () => {
     const config = await API.getAuthConfig();
+    const sso = yesNo(config.sso);
+    const mfa = yesNo(config.mfa_required);
     const providers = listOf(config.providers).join(", ");
-    fill(
-      "au-content",
-      html`<p>SSO: ${yesNo(config.sso)} | MFA: ${yesNo(config.mfa_required)} | Providers: ${providers}</p>`,
-    );
+    fill("au-content", html`<p>SSO: ${sso} | MFA: ${mfa} | Providers: ${providers}</p>`);
   }, "au-content");
   return html`<div class="card">
     <h2>Authentication</h2>
@@ -863,13 +897,13 @@ async function loadAdmin(created) {
   const quotaRows = quotas.map(
     (q) => html`<tr>
       <td>${q.type}</td>
-      <td>${q.limit}</td>
-      <td>${q.current}</td>
+      <td>${formatNumber(q.limit)}</td>
+      <td>${formatNumber(q.current)}</td>
       <td>${yesNo(q.is_hard_limit)}</td>
     </tr>`,
   );
   const createdCard = created
-    ? html`<div class="card">
+    ? html`<div class="card notice">
         <h2>New API Key</h2>
         <p class="mb">Copy this key now: the dashboard shows it in full only this once.</p>
         <p><code id="new-key">${created.key}</code></p>
@@ -941,7 +975,7 @@ async function loadSettings() {
     "st-content",
     html`<div class="stats-grid">
       ${statCard("Version", s ? s.version : "-")}
-      ${s ? statCard("Status", TEXT.serverOk, COLOR.green) : statCard("Status", TEXT.serverErr, COLOR.red)}
+      ${statCard("Status", ...(s ? [TEXT.serverOk, COLOR.green] : [TEXT.serverErr, COLOR.red]))}
       ${statCard("Uptime", s ? formatUptime(s.uptime_secs) : "-")}
       ${statCard("Requests", s ? (s.requests ?? 0) : "-")}
     </div>
