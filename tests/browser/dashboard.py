@@ -110,7 +110,13 @@ class Dashboard:
         return [(kind, text) for kind, text in pairs]
 
     def screenshot(self, path: str) -> None:
-        self.page.screenshot(path=path, full_page=True)
+        """The header and the page's content, without the empty space below."""
+        bottom = self.page.evaluate("document.getElementById('content').scrollHeight")
+        top = self.page.evaluate("document.getElementById('content').offsetTop")
+        height = min(top + bottom, VIEWPORT["height"])
+        self.page.screenshot(
+            path=path, clip={"x": 0, "y": 0, "width": VIEWPORT["width"], "height": height}
+        )
 
 
 def expected_line(message: Any) -> tuple[str, str]:
