@@ -392,6 +392,15 @@ function errorCard(message) {
   return html`<div class="card error">Error: ${message}</div>`;
 }
 
+// A card whose element `id` shows "Loading..." until `load` answers the markup to put there.
+function loadingCard(title, id, className, load) {
+  later(async () => fill(id, await load()), id);
+  return html`<div class="card">
+    <h2>${title}</h2>
+    <div id="${id}" class="${className}">${hint(TEXT.loading)}</div>
+  </div>`;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Run
 
@@ -535,11 +544,7 @@ async function loadHarnessChoices() {
 // Sessions
 
 function renderSessions() {
-  later(loadSessionsTable, "sessions-list");
-  return html`<div class="card">
-    <h2>Sessions</h2>
-    <div id="sessions-list">${hint(TEXT.loading)}</div>
-  </div>`;
+  return loadingCard("Sessions", "sessions-list", "", sessionsTable);
 }
 
 function sessionRow(session) {
@@ -561,17 +566,17 @@ function sessionRow(session) {
   </tr>`;
 }
 
-async function loadSessionsTable() {
+async function sessionsTable() {
   const sessions = listOf((await API.listSessions()).sessions);
   const headers = ["ID", "Task", "Agent", "Status", "Obs", "Det", "Int", "Actions"];
-  fill("sessions-list", table(headers, sessions.map(sessionRow), "No sessions"));
+  return table(headers, sessions.map(sessionRow), "No sessions");
 }
 
 async function deleteSessionAction(link) {
   const id = link.dataset.id;
   if (!window.confirm(`Delete ${id}?`)) return;
   await API.deleteSession(id);
-  await loadSessionsTable();
+  fill("sessions-list", await sessionsTable());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -721,7 +726,7 @@ async function generateReport() {
 // Skills, MCP, export, marketplace, cloud
 
 function renderSkills() {
-  later(async () => {
+  return loadingCard("Skills", "sk-content", "grid-2", async () => {
     const skills = listOf((await API.getSkills()).skills);
     const cards = skills.map(
       (s) => html`<div class="card">
@@ -732,12 +737,8 @@ function renderSkills() {
         </p>
       </div>`,
     );
-    fill("sk-content", cards.length ? cards : hint("No skills"));
-  }, "sk-content");
-  return html`<div class="card">
-    <h2>Skills</h2>
-    <div id="sk-content" class="grid-2">${hint(TEXT.loading)}</div>
-  </div>`;
+    return cards.length ? cards : hint("No skills");
+  });
 }
 
 function renderMcp() {
@@ -774,22 +775,15 @@ async function addMcp() {
 }
 
 function renderExport() {
-  later(async () => {
+  return loadingCard("Export Targets", "ex-content", "grid-3", async () => {
     const configs = listOf((await API.getExportConfigs()).configs);
-    fill(
-      "ex-content",
-      configs.map(
-        (c) => html`<div class="card">
-          <h2>${c.target}</h2>
-          <p>Enabled: ${textOf(c.enabled)}</p>
-        </div>`,
-      ),
+    return configs.map(
+      (c) => html`<div class="card">
+        <h2>${c.target}</h2>
+        <p>Enabled: ${textOf(c.enabled)}</p>
+      </div>`,
     );
-  }, "ex-content");
-  return html`<div class="card">
-    <h2>Export Targets</h2>
-    <div id="ex-content" class="grid-3">${hint(TEXT.loading)}</div>
-  </div>`;
+  });
 }
 
 function renderMarketplace() {
@@ -809,70 +803,48 @@ async function searchMarketplaceAction() {
 }
 
 function renderCloud() {
-  later(async () => {
+  return loadingCard("Cloud", "cl-content", "grid-3", async () => {
     const providers = listOf((await API.getCloudProviders()).providers);
-    fill(
-      "cl-content",
-      providers.map(
-        (p) => html`<div class="card">
-          <h2>${textOf(p.name).toUpperCase()}</h2>
-          <p>Status: ${p.status}</p>
-          <p>Regions: ${listOf(p.regions).join(", ")}</p>
-        </div>`,
-      ),
+    return providers.map(
+      (p) => html`<div class="card">
+        <h2>${textOf(p.name).toUpperCase()}</h2>
+        <p>Status: ${p.status}</p>
+        <p>Regions: ${listOf(p.regions).join(", ")}</p>
+      </div>`,
     );
-  }, "cl-content");
-  return html`<div class="card">
-    <h2>Cloud</h2>
-    <div id="cl-content" class="grid-3">${hint(TEXT.loading)}</div>
-  </div>`;
+  });
 }
 
 // ---------------------------------------------------------------------------------------------
 // Analytics, meta, auth
 
 function renderAnalytics() {
-  later(async () => {
+  return loadingCard("Analytics", "an-content", "stats-grid", async () => {
     const o = await API.getAnalyticsOverview();
-    fill("an-content", [
+    return [
       statCard("Sessions", o.total_sessions ?? 0),
       statCard("Completed", o.completed ?? 0, COLOR.green),
       statCard("Running", o.running ?? 0, COLOR.yellow),
       statCard("Failed", o.failed ?? 0, COLOR.red),
-    ]);
-  }, "an-content");
-  return html`<div class="card">
-    <h2>Analytics</h2>
-    <div id="an-content" class="stats-grid">${hint(TEXT.loading)}</div>
-  </div>`;
+    ];
+  });
 }
 
 function renderMeta() {
-  later(async () => {
+  return loadingCard("Meta-Harness", "mt-content", "", async () => {
     const answer = await API.getWeaknesses();
-    fill("mt-content", [
-      html`<p>Weaknesses: ${answer.total ?? 0}</p>`,
-      hint("Needs 20+ completed sessions."),
-    ]);
-  }, "mt-content");
-  return html`<div class="card">
-    <h2>Meta-Harness</h2>
-    <div id="mt-content">${hint(TEXT.loading)}</div>
-  </div>`;
+    return [html`<p>Weaknesses: ${answer.total ?? 0}</p>`, hint("Needs 20+ completed sessions.")];
+  });
 }
 
 function renderAuth() {
-  later(async () => {
+  return loadingCard("Authentication", "au-content", "", async () => {
     const config = await API.getAuthConfig();
     const sso = yesNo(config.sso);
     const mfa = yesNo(config.mfa_required);
     const providers = listOf(config.providers).join(", ");
-    fill("au-content", html`<p>SSO: ${sso} | MFA: ${mfa} | Providers: ${providers}</p>`);
-  }, "au-content");
-  return html`<div class="card">
-    <h2>Authentication</h2>
-    <div id="au-content">${hint(TEXT.loading)}</div>
-  </div>`;
+    return html`<p>SSO: ${sso} | MFA: ${mfa} | Providers: ${providers}</p>`;
+  });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -957,31 +929,24 @@ function formatUptime(seconds) {
 }
 
 function renderSettings() {
-  later(loadSettings, "st-content");
-  return html`<div class="card">
-    <h2>Settings</h2>
-    <div id="st-content">${hint(TEXT.loading)}</div>
-  </div>`;
+  return loadingCard("Settings", "st-content", "", settingsContent);
 }
 
-async function loadSettings() {
+async function settingsContent() {
   const [status, readiness] = await Promise.allSettled([API.getStatus(), API.getReadiness()]);
   const s = status.status === "fulfilled" ? status.value : null;
   const r = readiness.status === "fulfilled" ? readiness.value : null;
   const readyLine = r
     ? html`<p>Ready: ${yesNo(r.ready)} | Store: ${r.store} | Version: ${r.version}</p>`
     : hint("The readiness check did not answer.");
-  fill(
-    "st-content",
-    html`<div class="stats-grid">
+  return html`<div class="stats-grid">
       ${statCard("Version", s ? s.version : "-")}
       ${statCard("Status", ...(s ? [TEXT.serverOk, COLOR.green] : [TEXT.serverErr, COLOR.red]))}
       ${statCard("Uptime", s ? formatUptime(s.uptime_secs) : "-")}
       ${statCard("Requests", s ? (s.requests ?? 0) : "-")}
     </div>
     <h3>Readiness</h3>
-    ${readyLine}`,
-  );
+    ${readyLine}`;
 }
 
 // ---------------------------------------------------------------------------------------------
