@@ -117,3 +117,30 @@ def test_sessions_table_shows_counts_and_deletes_only_after_confirmation(
     expect(rows).to_have_count(1)
     assert row_cells(dashboard, 0)[0] == done[:12]
     assert get_session(base_url, running) == {"error": "session not found", "id": running}
+
+
+def test_failed_requests_are_reported_on_the_page(dashboard: Dashboard, base_url: str) -> None:
+    kept = create_session(base_url, task="keep me")
+    page = dashboard.page
+    # Creating and deleting sessions fails as if the server had gone away; reading still works.
+    page.route(
+        re.compile(r"/api/v1/sessions(/[^/?]+)?$"),
+        lambda route: (
+            route.abort() if route.request.method in ("POST", "DELETE") else route.continue_()
+        ),
+    )
+    dashboard.open("/")
+    page.get_by_role("button", name="Run with Harness").click()
+    failure = page.locator("#run-result .card.error")
+    expect(failure).to_have_text(re.compile(r"^Error: \S"))
+    expect(failure).to_have_css("border-top-color", "rgb(248, 113, 113)")
+    expect(page.get_by_role("button", name="Run with Harness")).to_be_enabled()
+
+    dashboard.open("/#sessions")
+    page.locator("#sessions-list tbody tr", has_text=kept[:12]).get_by_role(
+        "link", name="Del"
+    ).click()
+    expect(page.locator("#content > .action-error .card.error")).to_have_text(
+        re.compile(r"^Error: \S")
+    )
+    assert get_session(base_url, kept)["task"] == "keep me"

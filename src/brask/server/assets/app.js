@@ -664,13 +664,15 @@ function renderAudit() {
   </div>`;
 }
 
+const ANY_SESSION = html`<option value="">Select...</option>`;
+
 function renderCompliance() {
   later(loadComplianceChoices);
   return html`<div class="card">
     <h2>Compliance Reports</h2>
     <div class="flex-row mb">
       <select id="fw-select" aria-label="Framework"></select>
-      <select id="cs-session" aria-label="Session"><option value="">Select...</option></select>
+      <select id="cs-session" aria-label="Session">${ANY_SESSION}</select>
       <button data-action="generate-report">Generate</button>
     </div>
     <div id="cr-result"></div>
@@ -688,7 +690,7 @@ async function loadComplianceChoices() {
     const options = listOf(answer.sessions).map(
       (s) => html`<option value="${s.id}">${head(s.id, 8)} - ${head(s.task, 30)}</option>`,
     );
-    fill("cs-session", [html`<option value="">Select...</option>`, options]);
+    fill("cs-session", [ANY_SESSION, options]);
   });
   await Promise.allSettled([frameworks, sessions]);
 }
@@ -705,11 +707,12 @@ async function generateReport() {
     return;
   }
   const rows = report.checks.map((result) => {
-    const check = result && typeof result.check === "object" && result.check ? result.check : {};
+    const check = result?.check ?? {};
+    const passed = Boolean(result?.passed);
     return html`<tr>
       <td>${check.id}</td>
       <td>${check.requirement}</td>
-      <td class="${result.passed ? "pass" : "fail"}">${result.passed ? "PASS" : "FAIL"}</td>
+      <td class="${passed ? "pass" : "fail"}">${passed ? "PASS" : "FAIL"}</td>
     </tr>`;
   });
   fill(
@@ -964,12 +967,19 @@ const ACTIONS = new Map([
   ["create-key", createKeyAction],
 ]);
 
+// A failed action says why at the top of the page, replacing the previous such notice.
 function runAction(name, element) {
   const action = ACTIONS.get(name);
   if (!action) return false;
   Promise.resolve()
     .then(() => action(element))
-    .catch((error) => console.warn(`dashboard: ${name} failed:`, error));
+    .catch((error) => {
+      console.warn(`dashboard: ${name} failed:`, error);
+      const content = byId("content");
+      content.querySelector(":scope > .action-error")?.remove();
+      const notice = html`<div class="action-error">${errorCard(reasonOf(error))}</div>`;
+      content.insertAdjacentHTML("afterbegin", markupOf(notice));
+    });
   return true;
 }
 
