@@ -15,6 +15,8 @@ def subscribe(session_id: str) -> dict[str, str]:
 
 
 def wait_for_completion(dashboard: Dashboard) -> list:
+    """Every message the page's first socket received, up to the session's completed event."""
+    dashboard.wait_until(lambda: dashboard.sockets, "the page's socket")
     socket = dashboard.sockets[0]
     dashboard.wait_until(
         lambda: any(m.get("type") == "completed" for m in socket.messages()), "the completed event"
