@@ -17,7 +17,7 @@ PY_DIRS = $(wildcard python tests bench)
 
 help:
 	@echo "make run    set up, build, install and start the dashboard on 127.0.0.1:$(PORT)"
-	@echo "make test   set up, build and run every test (C++, C++ under ASan+UBSan, Python)"
+	@echo "make test   set up, build and run every test (C++, C++ under ASan+UBSan, Python, browser)"
 	@echo "make lint   clang-format check and ruff"
 	@echo "make bench  build and run the benchmarks"
 	@echo "make screenshots  retake the dashboard pictures in docs/ (real server, Chromium)"
