@@ -49,7 +49,9 @@ def test_live_page_subscribes_and_shows_each_message_as_its_line(
     assert lines[-1] == ("output", "OK Completed: Mock agent completed task: tidy the logs")
 
     page.get_by_role("button", name="Pause").click()
+    expect(page.locator("#live-note")).to_have_text("Asked the session to pause.")
     page.get_by_role("button", name="Resume").click()
+    expect(page.locator("#live-note")).to_have_text("Asked the session to resume.")
     dashboard.wait_until(lambda: len(dashboard.sockets[0].sent) == 3, "pause and resume")
     assert [json.loads(text) for text in dashboard.sockets[0].sent[1:]] == [
         {"action": "pause", "session_id": session_id},
@@ -85,6 +87,8 @@ def test_reconnects_after_the_server_closes_but_not_after_leaving(
     httpx.delete(f"{base_url}/api/v1/sessions/{first}", timeout=10)
     dashboard.wait_until(lambda: sockets[0].closed, "the server to close the socket")
     expect(page.locator("#session-status-text")).to_have_text("disconnected, reconnecting...")
+    page.get_by_role("button", name="Pause").click()
+    expect(page.locator("#live-note")).to_have_text("Not connected: nothing sent.")
     page.clock.run_for(2_900)
     dashboard.settle()
     assert len(sockets) == 1

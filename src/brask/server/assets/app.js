@@ -286,9 +286,11 @@ const WS = {
     if (socket) socket.close();
   },
 
+  // Sends a request on the open socket; answers whether it went out.
   send(action, sid) {
-    if (!this.socket || this.socket.readyState !== WebSocket.OPEN) return;
+    if (!this.socket || this.socket.readyState !== WebSocket.OPEN) return false;
     this.socket.send(JSON.stringify({ action, session_id: sid || this.sessionId }));
+    return true;
   },
 };
 
@@ -621,7 +623,16 @@ async function noteEndedSession(id) {
   else if (session.status === "completed" || session.status === "failed") {
     note = `This session has ${session.status}: events are shown live only while it runs.`;
   }
-  if (note) fill("live-note", html`<p class="hint mb">${note}</p>`);
+  if (note) showLiveNote(note);
+}
+
+// The server does not answer pause and resume: the note says what was done.
+function requestFromLive(action) {
+  showLiveNote(WS.send(action) ? `Asked the session to ${action}.` : "Not connected: nothing sent.");
+}
+
+function showLiveNote(note) {
+  fill("live-note", html`<p class="hint mb">${note}</p>`);
 }
 
 function showLiveState(state) {
@@ -959,8 +970,8 @@ const ACTIONS = new Map([
   ["run", runWithHarness],
   ["dry-run", dryRun],
   ["delete-session", deleteSessionAction],
-  ["ws-pause", () => WS.send("pause")],
-  ["ws-resume", () => WS.send("resume")],
+  ["ws-pause", () => requestFromLive("pause")],
+  ["ws-resume", () => requestFromLive("resume")],
   ["generate-report", generateReport],
   ["add-mcp", addMcp],
   ["search-marketplace", searchMarketplaceAction],
