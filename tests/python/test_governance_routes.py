@@ -4,7 +4,7 @@ from __future__ import annotations
 
 import httpx
 import pytest
-from conftest import TIME, ServerProcess, free_port
+from server_process import TIME, ServerProcess, free_port
 
 EVIDENCE = "Brask audit trail automatically captures this evidence."
 EU_IDS = ["A14.1", "A14.2", "A14.3", "A14.4", "A15.1", "A15.2", "A15.3", "A15.4"]

@@ -4,7 +4,7 @@ from __future__ import annotations
 
 import httpx
 import pytest
-from conftest import create, free_port, wait_finished
+from server_process import create, free_port, wait_finished
 
 API = "/api/v1"
 VERSION = "0.2.3"

@@ -7,7 +7,7 @@ import time
 
 import httpx
 import pytest
-from conftest import TIME, create, wait_finished
+from server_process import TIME, create, wait_finished
 
 UUID4 = re.compile(r"^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$")
 SUMMARY_KEYS = [
