@@ -11,6 +11,7 @@ from typing import Any
 
 import httpx
 from playwright.sync_api import Browser, Dialog, Page, Playwright, WebSocket
+from server_process import create, wait_finished
 
 CHROMIUM = "/usr/bin/chromium"
 WAIT_MS = 10_000  # the longest any single wait in these tests may take
@@ -24,23 +25,18 @@ def launch(playwright: Playwright) -> Browser:
 
 def create_session(base_url: str, **body: Any) -> str:
     """Starts a session over HTTP (`turns`, `event_interval_ms` pace it) and returns its id."""
-    answer = httpx.post(f"{base_url}/api/v1/sessions", json=body, timeout=10).json()
-    return answer["id"]
+    return create(base_url, body)["id"]
 
 
 def get_session(base_url: str, session_id: str) -> dict[str, Any]:
     return httpx.get(f"{base_url}/api/v1/sessions/{session_id}", timeout=10).json()
 
 
-def wait_for_status(base_url: str, session_id: str, status: str) -> dict[str, Any]:
-    deadline = time.monotonic() + WAIT_MS / 1000
-    while True:
-        session = get_session(base_url, session_id)
-        if session.get("status") == status:
-            return session
-        if time.monotonic() > deadline:
-            raise TimeoutError(f"session {session_id} is {session.get('status')}, not {status}")
-        time.sleep(0.05)
+def finished_session(base_url: str, session_id: str) -> dict[str, Any]:
+    """The session's detail once its run has completed."""
+    detail = wait_finished(base_url, session_id)
+    assert detail["status"] == "completed", detail
+    return detail
 
 
 @dataclass

@@ -5,7 +5,7 @@ from __future__ import annotations
 import json
 import re
 
-from dashboard import Dashboard, create_session, get_session, wait_for_status
+from dashboard import Dashboard, create_session, finished_session, get_session
 from playwright.sync_api import expect
 from server_process import free_port
 
@@ -32,7 +32,7 @@ def test_run_with_harness_creates_a_session_and_view_live_follows_it(
     expect(page.locator("#recent-sessions")).to_contain_text(session_id[:8])
 
     # A run of five turns is over at once: the live page says so instead of waiting silently.
-    wait_for_status(base_url, session_id, "completed")
+    finished_session(base_url, session_id)
     result.get_by_role("link", name="View Live").click()
     expect(page).to_have_url(re.compile(rf"#live\?id={session_id}$"))
     expect(page.locator("#nav-tabs a.active")).to_have_text(["Live"])
@@ -81,7 +81,7 @@ def test_sessions_table_shows_counts_and_deletes_only_after_confirmation(
     expect(page.locator("#sessions-list td")).to_have_attribute("colspan", "8")
 
     done = create_session(base_url, task="summarise the incident", turns=1)
-    result = wait_for_status(base_url, done, "completed")["result"]
+    result = finished_session(base_url, done)["result"]
     # Still running while the table is read, so it has no result yet.
     running = create_session(base_url, task="t" * 50, turns=1000, event_interval_ms=20)
     page.reload()
