@@ -1,6 +1,10 @@
 #include "brask/core/uuid.h"
 
+#include <sys/random.h>
+
+#include <cerrno>
 #include <random>
+#include <system_error>
 
 namespace brask::core {
 namespace {
@@ -18,6 +22,12 @@ std::mt19937_64& generator() {
 
 }  // namespace
 
+Uuid Uuid::v4_from_random(std::array<std::uint8_t, 16> bytes) {
+  bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);  // version 4
+  bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
+  return Uuid(bytes);
+}
+
 Uuid Uuid::new_v4() {
   auto& engine = generator();
   const std::uint64_t high = engine();
@@ -27,9 +37,25 @@ Uuid Uuid::new_v4() {
     bytes[i] = static_cast<std::uint8_t>(high >> (56 - 8 * i));
     bytes[8 + i] = static_cast<std::uint8_t>(low >> (56 - 8 * i));
   }
-  bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);  // version 4
-  bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
-  return Uuid(bytes);
+  return v4_from_random(bytes);
+}
+
+Result<Uuid> Uuid::new_v4_secure() {
+  std::array<std::uint8_t, 16> bytes{};
+  std::size_t filled = 0;
+  // Blocks only until the kernel's pool is first seeded (early boot); a signal may cut a call
+  // short, so go on until every byte is drawn.
+  while (filled < bytes.size()) {
+    const auto got = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      const auto reason = std::system_category().message(errno);
+      return std::unexpected(
+          BraskError::internal("the system's random source (getrandom) failed: " + reason));
+    }
+    filled += static_cast<std::size_t>(got);
+  }
+  return v4_from_random(bytes);
 }
 
 std::string Uuid::to_string() const {
