@@ -1,12 +1,17 @@
 // The route table, in registration order. Later areas add their rows here and nowhere else.
 #include "brask/server/app.h"
 
+#include "brask/server/routes/admin.h"
 #include "brask/server/routes/analytics.h"
 #include "brask/server/routes/assets.h"
 #include "brask/server/routes/audit.h"
+#include "brask/server/routes/auth.h"
+#include "brask/server/routes/cloud.h"
 #include "brask/server/routes/compliance.h"
+#include "brask/server/routes/export_routes.h"
 #include "brask/server/routes/harness.h"
 #include "brask/server/routes/health.h"
+#include "brask/server/routes/marketplace.h"
 #include "brask/server/routes/mcp_routes.h"
 #include "brask/server/routes/meta.h"
 #include "brask/server/routes/sessions.h"
@@ -65,6 +70,30 @@ std::shared_ptr<const http::Router> create_app(session::SessionStore store) {
       .route("POST", "/api/v1/mcp/server", with(routes::mcp_routes::start_brask_server))
       .route("GET", "/api/v1/mcp/server/tools", with(routes::mcp_routes::list_tools))
       .route("GET", "/api/v1/mcp/server/resources", with(routes::mcp_routes::list_resources))
+      .route("GET", "/api/v1/auth/config", with(routes::auth::get_config))
+      .route("PUT", "/api/v1/auth/config", with(routes::auth::update_config))
+      .route("GET", "/api/v1/auth/status", with(routes::auth::status))
+      .route("GET", "/api/v1/auth/users", with(routes::auth::list_users))
+      .route("POST", "/api/v1/auth/users", with(routes::auth::invite_user))
+      .route("DELETE", "/api/v1/auth/users/{email}", with(routes::auth::remove_user))
+      .route("POST", "/api/v1/auth/test", with(routes::auth::test_connection))
+      .route("GET", "/api/v1/export/configs", with(routes::export_routes::list_configs))
+      .route("PUT", "/api/v1/export/configs", with(routes::export_routes::update_config))
+      .route("POST", "/api/v1/export/test/{target}", with(routes::export_routes::test_connection))
+      .route("POST", "/api/v1/export/trigger", with(routes::export_routes::trigger_export))
+      .route("GET", "/api/v1/export/alerting", with(routes::export_routes::get_alert_config))
+      .route("PUT", "/api/v1/export/alerting", with(routes::export_routes::update_alert_config))
+      .route("GET", "/api/v1/marketplace/search", with(routes::marketplace::search))
+      .route("GET", "/api/v1/marketplace/plugins/{name}", with(routes::marketplace::get_plugin))
+      .route("DELETE", "/api/v1/marketplace/plugins/{name}", with(routes::marketplace::uninstall))
+      .route("GET", "/api/v1/marketplace/installed", with(routes::marketplace::list_installed))
+      .route("POST", "/api/v1/marketplace/install", with(routes::marketplace::install))
+      .route("POST", "/api/v1/marketplace/publish", with(routes::marketplace::publish))
+      .route("GET", "/api/v1/cloud/providers", with(routes::cloud::list_providers))
+      .route("POST", "/api/v1/cloud/providers/{provider}/configure", with(routes::cloud::configure))
+      .route("GET", "/api/v1/cloud/providers/{provider}/status",
+             with(routes::cloud::provider_status))
+      .route("POST", "/api/v1/cloud/deploy", with(routes::cloud::deploy))
       .route("GET", "/api/v1/analytics/overview", with(routes::analytics::overview))
       .route("GET", "/api/v1/analytics/tokens", with(routes::analytics::tokens))
       .route("GET", "/api/v1/analytics/costs", with(routes::analytics::costs))
@@ -76,6 +105,11 @@ std::shared_ptr<const http::Router> create_app(session::SessionStore store) {
       .route("POST", "/api/v1/meta/edits/{id}/accept", with(routes::meta::accept_edit))
       .route("POST", "/api/v1/meta/edits/{id}/reject", with(routes::meta::reject_edit))
       .route("GET", "/api/v1/meta/ab-tests", with(routes::meta::ab_tests))
+      .route("GET", "/api/v1/admin/keys", with(routes::admin::list_keys))
+      .route("POST", "/api/v1/admin/keys", with(routes::admin::create_key))
+      .route("DELETE", "/api/v1/admin/keys/{id}", with(routes::admin::revoke_key))
+      .route("GET", "/api/v1/admin/quotas", with(routes::admin::get_quotas))
+      .route("PUT", "/api/v1/admin/quotas", with(routes::admin::update_quotas))
       .route("GET", "/ws", http::SocketHandler([state](std::shared_ptr<http::WebSocket> socket) {
                return ws::handle_socket(*state, std::move(socket));
              }))

@@ -50,4 +50,8 @@ inline constexpr std::string_view kErrNotUpgrade = "Connection header did not in
 // Answers about sessions.
 inline constexpr std::string_view kSessionNotFound = "session not found";
 
+// The `status` of acknowledgements.
+inline constexpr std::string_view kStatusOk = "ok";
+inline constexpr std::string_view kStatusQueued = "queued";
+
 }  // namespace brask::server::texts

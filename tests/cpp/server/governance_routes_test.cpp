@@ -14,14 +14,7 @@ namespace {
 
 using nlohmann::json;
 
-class GovernanceRoutesTest : public test_support::LiveServerTest {
- protected:
-  json ok(const std::string& method, const std::string& target, const std::string& body = "") {
-    const auto answer = exchange(method, target, body);
-    EXPECT_EQ(status_of(answer), 200U) << method << " " << target << "\n" << answer;
-    return body_of(answer);
-  }
-};
+using GovernanceRoutesTest = test_support::LiveServerTest;
 
 TEST_F(GovernanceRoutesTest, ComplianceRoutes) {
   EXPECT_EQ(ok("GET", "/api/v1/compliance/frameworks").at("frameworks").size(), 6U);

@@ -60,6 +60,14 @@ class LiveServerTest : public ::testing::Test {
     return nlohmann::json::parse(text_of(answer));
   }
 
+  // The JSON body of an answer that must have status 200.
+  nlohmann::json ok(const std::string& method, const std::string& target,
+                    const std::string& body = "") {
+    const auto answer = exchange(method, target, body);
+    EXPECT_EQ(status_of(answer), 200U) << method << " " << target << "\n" << answer;
+    return body_of(answer);
+  }
+
   boost::asio::io_context client;
   std::unique_ptr<RunningServer> server;
 

@@ -19,7 +19,6 @@ namespace texts {
 using namespace server::texts;
 inline constexpr std::string_view kDefaultTask = "default task";
 inline constexpr std::string_view kDefaultName = "solo";
-inline constexpr std::string_view kStatusOk = "ok";
 inline constexpr std::string_view kStatusChannelFull = "channel_full";
 inline constexpr std::string_view kReasonUserPause = "user requested pause";
 inline constexpr std::string_view kCheckpointsMessage = "Checkpoints not yet persisted to API";

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "brask/core/error.h"
+
+// API keys issued to operators and integrations. They are records only: nothing in the request
+// path checks them. Kept in memory for the life of the process.
+namespace brask::server::keys {
+
+inline constexpr std::string_view kKeyPrefix = "bk_";
+
+struct ApiKey {
+  std::string name;
+  std::string key;  // "bk_" and 32 lower-case hex digits
+  std::vector<std::string> scopes;
+  std::string created_at;  // RFC 3339 with the offset +00:00
+};
+
+// {"created_at", "key", "name", "scopes"}.
+nlohmann::json to_json(const ApiKey& key);
+
+// "bk_" followed by the hex digits of a version-4 UUID drawn from the system's cryptographic
+// source; fails only when that source does.
+core::Result<std::string> new_key_text();
+
+class ApiKeyStore {
+ public:
+  using KeyMaker = std::function<core::Result<std::string>()>;
+
+  explicit ApiKeyStore(KeyMaker make_key = new_key_text) : make_key_(std::move(make_key)) {}
+
+  // Issues a key with fresh text and keeps it; nothing is kept when no text could be made.
+  core::Result<ApiKey> create(std::string name, std::vector<std::string> scopes);
+  // Keeps `key` under its text, replacing a record with the same text.
+  void insert(ApiKey key);
+  // Removes the record with this text and gives it back; nullopt when there was none.
+  std::optional<ApiKey> revoke(std::string_view key);
+  // A copy of every record, oldest first.
+  std::vector<ApiKey> list() const;
+
+ private:
+  struct Entry {
+    std::uint64_t order;
+    ApiKey key;
+  };
+
+  KeyMaker make_key_;
+  mutable std::mutex mutex_;
+  std::uint64_t next_order_ = 0;
+  std::map<std::string, Entry, std::less<>> keys_;
+};
+
+// The process-wide store, created on first use.
+ApiKeyStore& api_keys();
+
+}  // namespace brask::server::keys
