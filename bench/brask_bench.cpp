@@ -27,6 +27,7 @@
 #include "brask/agent/mock_agent.h"
 #include "brask/core/events.h"
 #include "brask/core/observation.h"
+#include "brask/core/uuid.h"
 #include "brask/harness/blocking.h"
 #include "brask/harness/catalogue.h"
 #include "brask/harness/factory.h"
@@ -87,6 +88,24 @@ void BM_FindAbsentKey(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FindAbsentKey);
+
+// One version-4 UUID from the per-thread generator (cycle, issue and audit ids) and from the
+// system's cryptographic source (API keys): the cost of drawing every id from the latter.
+void BM_UuidPerThreadGenerator(benchmark::State& state) {
+  for (auto _ : state) {
+    auto id = core::Uuid::new_v4();
+    benchmark::DoNotOptimize(id);
+  }
+}
+BENCHMARK(BM_UuidPerThreadGenerator);
+
+void BM_UuidGetrandom(benchmark::State& state) {
+  for (auto _ : state) {
+    auto id = core::Uuid::new_v4_secure();
+    benchmark::DoNotOptimize(id);
+  }
+}
+BENCHMARK(BM_UuidGetrandom);
 
 // One cycle of a preset's pipeline over a full history of mock events.
 void BM_CycleFullHistory(benchmark::State& state, harness::Preset preset) {
