@@ -11,7 +11,7 @@ std::optional<core::Observation> CostWatcher::observe(const core::AgentEvent& ev
   const double total = total_cost_.fetch_add(turn_cost, std::memory_order_relaxed) + turn_cost;
   {
     std::lock_guard lock(turns_mutex_);
-    turn_costs_.push_back(turn_cost);
+    turn_costs_.add(turn_cost);
   }
   std::optional<core::Observation> record(std::in_place, kName);
   record->set_number("turn_cost", turn_cost)
@@ -20,7 +20,7 @@ std::optional<core::Observation> CostWatcher::observe(const core::AgentEvent& ev
   return record;
 }
 
-std::vector<double> CostWatcher::turn_costs() const {
+figures::Tally<double> CostWatcher::turn_costs() const {
   std::lock_guard lock(turns_mutex_);
   return turn_costs_;
 }

@@ -3,9 +3,9 @@
 #include <atomic>
 #include <mutex>
 #include <string_view>
-#include <vector>
 
 #include "brask/core/contracts.h"
+#include "brask/observers/figures.h"
 
 namespace brask::observers {
 
@@ -23,13 +23,13 @@ class CostWatcher final : public core::Observer {
   std::optional<core::Observation> observe(const core::AgentEvent& event) override;
 
   double total_cost() const { return total_cost_.load(std::memory_order_relaxed); }
-  // Every turn's cost, in the order they were shown.
-  std::vector<double> turn_costs() const;
+  // The turn costs shown so far: their number, sum and the latest.
+  figures::Tally<double> turn_costs() const;
 
  private:
   std::atomic<double> total_cost_{0.0};
   mutable std::mutex turns_mutex_;
-  std::vector<double> turn_costs_;
+  figures::Tally<double> turn_costs_;
 };
 
 }  // namespace brask::observers

@@ -22,7 +22,7 @@ std::optional<core::Observation> TokenWatcher::observe(const core::AgentEvent& e
   const std::uint64_t total = usage.input + usage.output + usage.cache_read + usage.cache_write;
   {
     std::lock_guard lock(totals_mutex_);
-    totals_.push_back(total);
+    totals_.add(total);
   }
   std::optional<core::Observation> record(std::in_place, kName);
   record->set_count("total_tokens", total)
@@ -44,7 +44,7 @@ double TokenWatcher::dedup_rate() const {
   return figures::share(cached, calls, 0.0);
 }
 
-std::vector<std::uint64_t> TokenWatcher::token_totals() const {
+figures::Tally<std::uint64_t> TokenWatcher::token_totals() const {
   std::lock_guard lock(totals_mutex_);
   return totals_;
 }

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <mutex>
 #include <string_view>
-#include <vector>
 
 #include "brask/core/contracts.h"
+#include "brask/observers/figures.h"
 
 namespace brask::observers {
 
@@ -25,8 +25,8 @@ class TokenWatcher final : public core::Observer {
   double dedup_rate() const;
   // Nothing feeds it yet, so it stays 0; kept so the record and the health figures have it.
   std::uint64_t waste_tokens() const { return waste_tokens_.load(std::memory_order_relaxed); }
-  // Every token usage event's total, in the order they were shown.
-  std::vector<std::uint64_t> token_totals() const;
+  // The per-event token totals shown so far: their number, sum and the latest.
+  figures::Tally<std::uint64_t> token_totals() const;
 
  private:
   std::atomic<std::uint64_t> cache_hits_{0};
@@ -35,7 +35,7 @@ class TokenWatcher final : public core::Observer {
   std::atomic<std::uint64_t> tool_calls_{0};
   std::atomic<std::uint64_t> waste_tokens_{0};
   mutable std::mutex totals_mutex_;
-  std::vector<std::uint64_t> totals_;
+  figures::Tally<std::uint64_t> totals_;
 };
 
 }  // namespace brask::observers

@@ -95,10 +95,12 @@ TEST(Observers, FiguresAddUpUnderConcurrentCalls) {
   for (auto& thread : threads) thread.join();
 
   constexpr std::uint64_t kShown = std::uint64_t{kThreads} * kRounds;
-  EXPECT_EQ(token.token_totals().size(), kShown);
+  EXPECT_EQ(token.token_totals().count, kShown);
+  // Half the rounds read 5 cached tokens on top of the 1000 input tokens.
+  EXPECT_EQ(token.token_totals().sum, kShown * 1000 + kShown / 2 * 5);
   EXPECT_EQ(token.cache_hit_rate(), 0.5);
   EXPECT_EQ(token.dedup_rate(), 0.0);
-  EXPECT_EQ(cost.turn_costs().size(), kShown);
+  EXPECT_EQ(cost.turn_costs().count, kShown);
   EXPECT_NEAR(cost.total_cost(), static_cast<double>(kShown) * 0.003, 1e-9);
 
   const auto lat = latency.observe(tool_end("", false, 15));

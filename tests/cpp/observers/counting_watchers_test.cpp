@@ -51,7 +51,7 @@ TEST(TokenWatcher, RatesStartAtZeroAndFollowCacheUseAndToolCalls) {
   EXPECT_EQ(watcher.cache_hit_rate(), 0.5);
   EXPECT_DOUBLE_EQ(watcher.dedup_rate(), 1.0 / 3.0);
   EXPECT_EQ(watcher.waste_tokens(), 0u);
-  EXPECT_EQ(watcher.token_totals(), (std::vector<std::uint64_t>{160, 26}));
+  EXPECT_EQ(watcher.token_totals(), (figures::Tally<std::uint64_t>{2, 186, 26}));
 }
 
 TEST(CostWatcher, PricesInputAndOutputFlatAndAddsUp) {
@@ -75,7 +75,10 @@ TEST(CostWatcher, PricesInputAndOutputFlatAndAddsUp) {
                                                  .dump()},
           {tool_end("x"), "none"},
       });
-  EXPECT_EQ(watcher.turn_costs(), (std::vector<double>{18.0, 0.003, 0.0}));
+  const auto costs = watcher.turn_costs();
+  EXPECT_EQ(costs.count, 3U);
+  EXPECT_DOUBLE_EQ(costs.sum, total_after_two);
+  EXPECT_EQ(costs.last, 0.0);
 }
 
 TEST(LatencyWatcher, PercentilesOverTheSortedDurations) {
