@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include <spdlog/logger.h>
@@ -23,5 +25,15 @@ bool install_stdout_output();
 
 // The process-wide output that every logger writes to; tests add a capturing sink here.
 std::shared_ptr<spdlog::sinks::dist_sink_mt> log_output();
+
+// The longest part of one text that a log line carries.
+inline constexpr std::size_t kLogValueMaxBytes = 1024;
+
+// A text from outside (a task, a name, an error message) made fit for one field of a log line:
+// backslash, the double quote and control characters escaped (\n, \r, \t, \x1b, \u0085, \u2028),
+// bytes that are not UTF-8 written as \xNN, the whole in double quotes when it is empty or holds
+// a space, '=' or '"', and cut after kLogValueMaxBytes bytes with a note of its full size. So no
+// text can start a line of its own, pass for another field or make a line of any length.
+std::string log_value(std::string_view text);
 
 }  // namespace brask::core

@@ -7,13 +7,13 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <spdlog/sinks/base_sink.h>
 
 #include "brask/core/log.h"
 #include "brask/harness/catalogue.h"
 #include "brask/harness/factory.h"
 #include "brask/harness/presets.h"
 #include "brask/strategies/compact.h"
+#include "log_capture.h"
 
 namespace brask::harness {
 namespace {
@@ -21,41 +21,8 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
-struct LogLine {
-  std::string logger;
-  spdlog::level::level_enum level;
-  std::string text;
-  bool operator==(const LogLine&) const = default;
-};
-
-// Collects every log event written while it is alive.
-class CapturedLog {
- public:
-  CapturedLog() : sink_(std::make_shared<Sink>()) { core::log_output()->add_sink(sink_); }
-  ~CapturedLog() { core::log_output()->remove_sink(sink_); }
-  CapturedLog(const CapturedLog&) = delete;
-  CapturedLog& operator=(const CapturedLog&) = delete;
-
-  std::vector<LogLine> lines() const {
-    std::lock_guard lock(sink_->lines_mutex);
-    return sink_->lines;
-  }
-
- private:
-  struct Sink : spdlog::sinks::base_sink<std::mutex> {
-    mutable std::mutex lines_mutex;
-    std::vector<LogLine> lines;
-
-   protected:
-    void sink_it_(const spdlog::details::log_msg& msg) override {
-      std::lock_guard lock(lines_mutex);
-      lines.push_back({std::string(msg.logger_name.begin(), msg.logger_name.end()), msg.level,
-                       std::string(msg.payload.begin(), msg.payload.end())});
-    }
-    void flush_() override {}
-  };
-  std::shared_ptr<Sink> sink_;
-};
+using brask::testing::CapturedLog;
+using brask::testing::LogLine;
 
 LogLine factory_warning(std::string text) {
   return {"brask_harness::factory", spdlog::level::warn, std::move(text)};
