@@ -4,6 +4,7 @@
 #include <utility>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -24,6 +25,9 @@ constexpr std::string_view kUnknownFailure = "unknown exception";
 
 // Counted events between periodic cycles.
 constexpr std::uint32_t kCycleEvery = 3;
+// Cycles the drain runs before it lets other tasks on its executor have a turn: buffered events
+// are taken without suspending, so a long backlog would otherwise hold the thread for seconds.
+constexpr std::uint32_t kCyclesPerTurn = 4;
 
 core::BraskError error_from(std::exception_ptr error) {
   try {
@@ -56,6 +60,8 @@ asio::awaitable<void> run_agent(agent::AdapterPtr adapter, std::string task,
 asio::awaitable<void> drain(Pipeline& pipeline, const EventReceiver& events,
                             const InterventionSender& to_agent, const std::string& agent_id,
                             std::uint32_t& counter) {
+  const auto executor = co_await asio::this_coro::executor;
+  std::uint32_t cycles_this_turn = 0;
   for (;;) {
     // A buffered event is taken at once; only an empty channel needs the suspending receive.
     std::optional<core::AgentEvent> next = events.try_receive();
@@ -73,6 +79,10 @@ asio::awaitable<void> drain(Pipeline& pipeline, const EventReceiver& events,
     for (auto& intervention : pipeline.cycle(agent_id)) {
       // Never waits: one that does not fit, or finds the agent gone, is dropped.
       (void)to_agent.try_send(std::move(intervention));
+    }
+    if (++cycles_this_turn == kCyclesPerTurn) {
+      cycles_this_turn = 0;
+      co_await asio::post(executor, asio::use_awaitable);
     }
   }
 }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -201,6 +202,51 @@ TEST(Runtime, TenThousandTurnsRunWhileTheAgentWorks) {
   }
   expected_calls += 500;  // the final cycle
   EXPECT_EQ(counting.observer->calls(), expected_calls);
+}
+
+// A backlog of buffered events is worked through in turns with the other tasks of its thread:
+// the drain takes buffered events without suspending, so it must yield on its own.
+TEST(Runtime, DrainTakesTurnsWithOtherTasksOnItsThread) {
+  class TickRecorder : public EventObserver {
+   public:
+    explicit TickRecorder(const std::uint64_t& ticks) : ticks_(ticks) {}
+    void on_event(const core::SharedEvent&) override { seen.push_back(ticks_); }
+    std::vector<std::uint64_t> seen;  // the ticker's count at each event
+
+   private:
+    const std::uint64_t& ticks_;
+  };
+  std::uint64_t ticks = 0;
+  bool done = false;
+  auto recorder = std::make_shared<TickRecorder>(ticks);
+  auto runtime = Runtime(std::make_shared<PluginRegistry>(), {}).with_subscriber(recorder);
+  auto agent = std::make_shared<agent::MockAgent>("mock", 1'000);
+  run_blocking([&]() -> asio::awaitable<void> {
+    using namespace asio::experimental::awaitable_operators;
+    const auto executor = co_await asio::this_coro::executor;
+    auto ticker = [&]() -> asio::awaitable<void> {
+      while (!done) {
+        ++ticks;
+        co_await asio::post(executor, asio::use_awaitable);
+      }
+    };
+    auto run = [&]() -> asio::awaitable<void> {
+      auto result = co_await std::move(runtime).run("task", agent);
+      EXPECT_TRUE(result.has_value());
+      done = true;
+    };
+    auto both = run() && ticker();
+    co_await std::move(both);
+  }());
+  ASSERT_EQ(recorder->seen.size(), 4'003U);
+  std::size_t longest = 0;
+  std::size_t stretch = 0;
+  for (std::size_t i = 0; i < recorder->seen.size(); ++i) {
+    stretch = i > 0 && recorder->seen[i] == recorder->seen[i - 1] ? stretch + 1 : 1;
+    longest = std::max(longest, stretch);
+  }
+  // A turn is a few cycles (about two events each); a whole channel's backlog is 1,024 events.
+  EXPECT_LE(longest, 16U);
 }
 
 // Works through three tool calls, then waits (up to a bound) for an intervention before it
