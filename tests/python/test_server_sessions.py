@@ -62,7 +62,7 @@ def test_create_answers_and_stores_the_texts_as_sent(
 def test_session_runs_to_completion_with_its_result(base_url: str) -> None:
     created = create(base_url, {"task": "t", "agent_type": "LANGGRAPH"})
     detail = wait_finished(base_url, created["id"])
-    assert list(detail) == sorted(SUMMARY_KEYS + ["event_count"])
+    assert list(detail) == sorted(SUMMARY_KEYS + ["dropped_event_count", "event_count"])
     assert detail["status"] == "completed"
     assert detail["health_score"] is None
     assert TIME.match(detail["created_at"]) and TIME.match(detail["completed_at"])
@@ -79,6 +79,7 @@ def test_session_runs_to_completion_with_its_result(base_url: str) -> None:
     assert result["success"] is True
     # Five mock turns: 22 agent events plus the runtime's own start, every one recorded.
     assert detail["event_count"] == 23
+    assert detail["dropped_event_count"] == 0
 
 
 def test_turns_member_changes_the_run_and_is_clamped(base_url: str) -> None:

@@ -11,8 +11,14 @@ std::string_view status_text(SessionStatus status) {
 }
 
 void EventLog::append(core::SharedEvent event) {
+  core::SharedEvent released;  // freed after the lock is let go
   std::lock_guard lock(mutex_);
   events_.push_back(std::move(event));
+  if (events_.size() > capacity_) {
+    released = std::move(events_.front());
+    events_.pop_front();
+    ++dropped_;
+  }
 }
 
 std::size_t EventLog::size() const {
@@ -20,9 +26,14 @@ std::size_t EventLog::size() const {
   return events_.size();
 }
 
+std::uint64_t EventLog::dropped() const {
+  std::lock_guard lock(mutex_);
+  return dropped_;
+}
+
 std::vector<core::SharedEvent> EventLog::snapshot() const {
   std::lock_guard lock(mutex_);
-  return events_;
+  return {events_.begin(), events_.end()};
 }
 
 SessionState SessionState::create(std::string id, std::string task, std::string agent_type,

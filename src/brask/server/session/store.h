@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -24,6 +25,8 @@ namespace brask::server::session {
 
 inline constexpr std::size_t kEventBroadcastCapacity = 256;
 inline constexpr std::size_t kInterventionCapacity = 64;
+// Recorded events kept per session; older ones are dropped (and counted) as new ones arrive.
+inline constexpr std::size_t kMaxRecordedEvents = 10'000;
 
 enum class SessionStatus : std::uint8_t { Pending, Running, Paused, Completed, Failed, Cancelled };
 
@@ -34,17 +37,25 @@ using EventReceiver = async::BroadcastReceiver<core::SharedEvent>;
 using InterventionSender = async::Sender<core::Intervention>;
 using InterventionReceiver = async::Receiver<core::Intervention>;
 
-// The events a session's pipeline has processed. The run appends from its own task while routes
-// read under the store's shared lock, so the list carries its own short-held mutex.
+// The latest events a session's pipeline has processed, at most `capacity` of them: a long
+// session keeps its newest events and a count of the older ones it let go. The run appends from
+// its own task while routes read under the store's shared lock, so the list carries its own
+// short-held mutex.
 class EventLog {
  public:
+  explicit EventLog(std::size_t capacity = kMaxRecordedEvents) : capacity_(capacity) {}
+
   void append(core::SharedEvent event);
   std::size_t size() const;
+  // Events let go to make room, oldest first, over the session's life.
+  std::uint64_t dropped() const;
   std::vector<core::SharedEvent> snapshot() const;
 
  private:
   mutable std::mutex mutex_;
-  std::vector<core::SharedEvent> events_;
+  std::deque<core::SharedEvent> events_;
+  std::uint64_t dropped_ = 0;
+  const std::size_t capacity_;
 };
 
 // The receiving ends of a new session's channels, handed to its run.

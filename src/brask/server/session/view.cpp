@@ -22,6 +22,7 @@ nlohmann::json summary_json(const SessionState& state) {
 nlohmann::json detail_json(const SessionState& state) {
   auto out = summary_json(state);
   out["event_count"] = state.events->size();
+  out["dropped_event_count"] = state.events->dropped();
   return out;
 }
 
