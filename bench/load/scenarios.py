@@ -11,7 +11,6 @@ import time
 from dataclasses import dataclass
 
 import websockets
-
 from common import (
     HOST,
     LatencyProbe,
@@ -348,9 +347,7 @@ async def session_flood(scale: float) -> Row:
         probe.stop()
         await probing
         peak = peak_rss_kb(server.pid)
-    total = (
-        f"all ran in {finished + accepted:.1f} s" if finished is not None else "not all ended"
-    )
+    total = f"all ran in {finished + accepted:.1f} s" if finished is not None else "not all ended"
     figures = (
         f"{len(ids)}/{count} accepted in {accepted:.2f} s, {total}, peak RSS "
         f"{peak / 1024:.0f} MB; /style.css GET {probe.figures()}"

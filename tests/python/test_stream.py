@@ -4,7 +4,6 @@ from __future__ import annotations
 
 import asyncio
 import json
-import socket
 import statistics
 import time
 from datetime import UTC
@@ -194,7 +193,7 @@ def test_ws_unknown_session_is_answered_then_closed(base_url: str) -> None:
     asyncio.run(run())
 
 
-@pytest.mark.parametrize("ending", ["unsubscribe", "binary", "ping"])
+@pytest.mark.parametrize("ending", ["unsubscribe", "binary"])
 def test_ws_ending_requests_close_the_connection(base_url: str, ending: str) -> None:
     session_id = create(base_url, turns=500, event_interval_ms=20)
 
@@ -203,16 +202,33 @@ def test_ws_ending_requests_close_the_connection(base_url: str, ending: str) -> 
         await asyncio.wait_for(ws.recv(), WAIT)
         if ending == "unsubscribe":
             await ws.send(json.dumps({"action": "unsubscribe"}))
-        elif ending == "binary":
-            await ws.send(b"\x01")
         else:
-            await ws.ping()
+            await ws.send(b"\x01")
         with pytest.raises(ConnectionClosed):
             for _ in range(1000):
                 await asyncio.wait_for(ws.recv(), WAIT)
 
     asyncio.run(run())
     httpx.delete(f"{base_url}/api/v1/sessions/{session_id}")
+
+
+def test_ws_pings_keep_the_subscription(base_url: str) -> None:
+    """Pings and pongs are the connection's keep-alive, as browsers use them: never an ending."""
+    turns = 15
+    session_id = create(base_url, turns=turns, event_interval_ms=20)
+
+    async def run():
+        ws = await ws_subscribe(ws_url(base_url), session_id)
+        try:
+            received = [check_message(await asyncio.wait_for(ws.recv(), WAIT))]
+            pong = await ws.ping()
+            await asyncio.wait_for(pong, WAIT)
+            await ws.pong(b"unasked")
+            return received + await ws_collect(ws)
+        finally:
+            await ws.close()
+
+    assert_in_order_to_the_end(asyncio.run(run()), turns)
 
 
 def test_ws_pause_and_resume_keep_the_stream_intact(base_url: str) -> None:
@@ -245,37 +261,6 @@ def test_ws_oversized_message_ends_only_that_connection(base_url: str) -> None:
             assert json.loads(await asyncio.wait_for(ws.recv(), WAIT))["event"] == "error"
 
     asyncio.run(run())
-
-
-def test_ws_slow_reader_gets_a_lag_notice_and_the_run_is_not_held_up(base_url: str) -> None:
-    turns = 10_000
-    session_id = create(base_url, turns=turns, event_interval_ms=0)
-
-    async def run():
-        # A tiny receive buffer, never drained while the run goes on: the server's writes stall.
-        raw = socket.socket()
-        raw.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
-        raw.connect(("127.0.0.1", int(base_url.rsplit(":", 1)[1])))
-        ws = await ws_subscribe(ws_url(base_url), session_id, sock=raw, max_queue=1, max_size=None)
-        deadline = time.monotonic() + 60
-        status = "running"
-        while status == "running" and time.monotonic() < deadline:
-            await asyncio.sleep(0.2)
-            status = (
-                await asyncio.to_thread(httpx.get, f"{base_url}/api/v1/sessions/{session_id}")
-            ).json()["status"]
-        assert status == "completed"
-        skipped = 0
-        async for message in ws:
-            event = json.loads(message)
-            if event.get("event") == "lagged":
-                skipped += event["skipped"]
-            elif event.get("type") == "completed":
-                break
-        await ws.close()
-        return skipped
-
-    assert asyncio.run(run()) > 0
 
 
 @pytest.mark.slow

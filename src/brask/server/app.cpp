@@ -21,8 +21,9 @@
 
 namespace brask::server {
 
-std::shared_ptr<const http::Router> create_app(session::SessionStore store) {
-  auto state = std::make_shared<const AppState>(AppState{std::move(store)});
+std::shared_ptr<const http::Router> create_app(session::SessionStore store,
+                                               std::shared_ptr<session::Runner> runs) {
+  auto state = std::make_shared<const AppState>(AppState{std::move(store), std::move(runs)});
   // Binds a handler of the form f(state, context) to the shared state.
   const auto with = [state](auto handler) {
     return http::Handler(

@@ -2,14 +2,19 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <future>
+#include <mutex>
 
 #include <fmt/format.h>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include "brask/core/log.h"
 #include "brask/server/app.h"
+#include "brask/server/http/connection.h"
 #include "brask/server/session/store.h"
 #include "brask/server/texts.h"
 
@@ -19,11 +24,44 @@ namespace {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
+// How long stopping waits for the runs it has cancelled.
+constexpr auto kRunsStopWithin = std::chrono::seconds(5);
+
 // Console lines go through C stdio and are flushed at once, so that they keep their order with
 // the log lines (same stream) and reach a pipe as they are written.
 void console(const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
+}
+
+// Start-up's outcome, settled once by whichever comes first: the bound port or the end.
+struct StartUp {
+  std::mutex mutex;
+  std::promise<Fatal<std::uint16_t>> promise;
+  bool settled = false;
+
+  void settle(Fatal<std::uint16_t> outcome) {
+    std::lock_guard lock(mutex);
+    if (settled) return;
+    settled = true;
+    promise.set_value(std::move(outcome));
+  }
+};
+
+// Asks every run to end, then waits until the runner has none left (a few seconds at most).
+asio::awaitable<void> end_runs(session::SessionStore sessions,
+                               std::shared_ptr<session::Runner> runs) {
+  {
+    auto all = co_await sessions->lock();
+    for (auto& [id, record] : *all) record.cancel_sender.set(true);
+  }
+  const auto executor = co_await asio::this_coro::executor;
+  asio::steady_timer pause(executor);
+  const auto give_up = std::chrono::steady_clock::now() + kRunsStopWithin;
+  while (runs->running() > 0 && std::chrono::steady_clock::now() < give_up) {
+    pause.expires_after(std::chrono::milliseconds(10));
+    co_await pause.async_wait(asio::use_awaitable);
+  }
 }
 
 void print_banner(const std::string& address) {
@@ -69,43 +107,64 @@ Fatal<tcp::acceptor> open_listener(asio::io_context& context, std::uint16_t port
   }
 }
 
-asio::awaitable<Fatal<void>> run_server(std::uint16_t port) {
-  auto executor = co_await asio::this_coro::executor;
+asio::awaitable<Fatal<void>> run_server(std::uint16_t port, AppState state, http::Limits limits,
+                                        std::function<void(std::uint16_t)> on_serving) {
+  const auto executor = co_await asio::this_coro::executor;
   auto& context = static_cast<asio::io_context&>(asio::query(executor, asio::execution::context));
-  auto router = create_app(session::new_store());
+  auto router = create_app(std::move(state.sessions), std::move(state.runs));
   auto acceptor = open_listener(context, port);
   if (!acceptor) co_return std::unexpected(acceptor.error());
-  co_await http::accept_loop(*acceptor, std::move(router));
+  if (on_serving) on_serving(acceptor->local_endpoint().port());
+  co_await http::accept_loop(*acceptor, std::move(router), limits);
   // The accept loop ends only when the listener is closed under it.
-  co_return std::unexpected(std::string("the listener closed"));
+  co_return std::unexpected(std::string(texts::kListenerClosed));
 }
 
-Fatal<std::unique_ptr<RunningServer>> RunningServer::start(std::uint16_t port, http::Limits limits,
-                                                           unsigned threads) {
+Fatal<std::unique_ptr<RunningServer>> RunningServer::start(std::uint16_t port,
+                                                           ServerOptions options) {
   std::unique_ptr<RunningServer> server(new RunningServer());
-  auto router = create_app(session::new_store());
-  auto acceptor = open_listener(server->context_, port);
-  if (!acceptor) return std::unexpected(acceptor.error());
-  server->port_ = acceptor->local_endpoint().port();
-  server->acceptor_ = std::make_unique<tcp::acceptor>(std::move(*acceptor));
-  asio::co_spawn(server->context_, http::accept_loop(*server->acceptor_, std::move(router), limits),
-                 asio::detached);
-  if (threads == 0) threads = std::max(2U, std::thread::hardware_concurrency());
+  server->sessions_ = session::new_store();
+  server->runs_ = std::make_shared<session::Runner>(options.runs);
+
+  // Settled once: with the bound port, or with the failure that ended start-up.
+  auto outcome = std::make_shared<StartUp>();
+  auto bound = outcome->promise.get_future();
+  auto serving = run_server(port, AppState{server->sessions_, server->runs_}, options.limits,
+                            [outcome](std::uint16_t at) { outcome->settle(at); });
+  asio::co_spawn(*server->context_, std::move(serving),
+                 [outcome](const std::exception_ptr& error, Fatal<void> ended) {
+                   if (error) {
+                     outcome->settle(std::unexpected(std::string(texts::kServingFailed)));
+                   } else if (!ended) {
+                     outcome->settle(std::unexpected(ended.error()));
+                   }
+                 });
+  const unsigned threads = options.io_threads != 0
+                               ? options.io_threads
+                               : std::max(2U, std::thread::hardware_concurrency());
   for (unsigned i = 0; i < threads; ++i) {
-    server->threads_.emplace_back([ctx = &server->context_] { ctx->run(); });
+    server->threads_.emplace_back([context = server->context_.get()] { context->run(); });
   }
+  auto started = bound.get();
+  if (!started) return std::unexpected(started.error());
+  server->port_ = *started;
   return server;
 }
 
 void RunningServer::stop() {
   if (stopped_) return;
   stopped_ = true;
-  context_.stop();
+  // Runs first, while the request threads still serve what the runs wait on (the store's lock):
+  // nothing that runs on the session pool may be left when its threads go.
+  runs_->close();
+  auto ended = asio::co_spawn(*context_, end_runs(sessions_, runs_), asio::use_future);
+  ended.wait();
+  runs_->stop();
+  context_->stop();
   for (auto& thread : threads_) thread.join();
   threads_.clear();
-  // No thread runs the context any more, so the listener can be closed from here.
-  boost::system::error_code ignored;
-  if (acceptor_) acceptor_->close(ignored);
+  // Drops every connection and the listener, whose port is free from here on.
+  context_.reset();
 }
 
 RunningServer::~RunningServer() {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -11,7 +12,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
-#include "brask/server/http/connection.h"
+#include "brask/server/app.h"
+#include "brask/server/http/limits.h"
+#include "brask/server/session/runner.h"
 
 namespace brask::server {
 
@@ -24,29 +27,42 @@ using Fatal = std::expected<T, std::string>;
 Fatal<boost::asio::ip::tcp::acceptor> open_listener(boost::asio::io_context& context,
                                                     std::uint16_t port);
 
-// Start-up and service on the caller's runtime: returns only if start-up or serving fails.
-boost::asio::awaitable<Fatal<void>> run_server(std::uint16_t port);
+// The start-up path: builds the router over `state`, opens the listener, tells `on_serving` the
+// bound port and serves until the listener is closed or fails. Returns only then; a start-up
+// failure comes back at once with its message. Runs on an io_context's executor.
+boost::asio::awaitable<Fatal<void>> run_server(std::uint16_t port, AppState state,
+                                               http::Limits limits,
+                                               std::function<void(std::uint16_t)> on_serving);
 
-// The server on a multi-threaded runtime of its own, for callers that need to stop it (the
-// Python binding stops it on Ctrl+C, tests stop it when done).
+// Everything a server may be given beyond its port; the defaults are what `serve()` uses.
+struct ServerOptions {
+  http::Limits limits;
+  session::RunLimits runs;
+  unsigned io_threads = 0;  // 0: one per core, at least two
+};
+
+// `run_server` on runtimes of its own (threads for requests, a pool for sessions), for callers
+// that need to stop it: the Python binding stops it on Ctrl+C, tests when they are done.
 class RunningServer {
  public:
   // Binds and starts serving; fails with the start-up error message.
-  static Fatal<std::unique_ptr<RunningServer>> start(std::uint16_t port, http::Limits limits = {},
-                                                     unsigned threads = 0);
+  static Fatal<std::unique_ptr<RunningServer>> start(std::uint16_t port,
+                                                     ServerOptions options = {});
   ~RunningServer();
   RunningServer(const RunningServer&) = delete;
   RunningServer& operator=(const RunningServer&) = delete;
 
   std::uint16_t port() const { return port_; }
-  // Stops accepting, closes the listener, ends the runtime and joins its threads. Idempotent.
+  // Ends the sessions' runs (for a few seconds at most), then both runtimes; the listener is
+  // closed and its port free when this returns. Idempotent.
   void stop();
 
  private:
   RunningServer() = default;
 
-  boost::asio::io_context context_;
-  std::unique_ptr<boost::asio::ip::tcp::acceptor> acceptor_;
+  std::unique_ptr<boost::asio::io_context> context_ = std::make_unique<boost::asio::io_context>();
+  session::SessionStore sessions_;
+  std::shared_ptr<session::Runner> runs_;
   std::vector<std::thread> threads_;
   std::uint16_t port_ = 0;
   bool stopped_ = false;

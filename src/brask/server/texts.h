@@ -17,6 +17,17 @@ inline constexpr std::string_view kPortInUse = "Port {} is in use, trying port {
 inline constexpr std::string_view kNoFreePort = "No free port found between {} and {}";
 inline constexpr std::string_view kBindFailed = "Failed to bind to port {}: {}";
 inline constexpr std::string_view kLoopbackAddress = "127.0.0.1";
+inline constexpr std::string_view kListenerClosed = "the listener closed";
+inline constexpr std::string_view kServingFailed = "serving failed";
+
+// Connection log lines.
+inline constexpr std::string_view kLogHandlerFailed = "handler failed: {}";
+inline constexpr std::string_view kLogConnectionFailed = "connection failed: {}";
+inline constexpr std::string_view kLogAcceptFailing = "accept failed: {}; retrying with a pause";
+inline constexpr std::string_view kLogAcceptBack = "accepting again after {} failed accepts";
+inline constexpr std::string_view kLogConnectionsFull =
+    "{} connections open, the most allowed; refusing new ones";
+inline constexpr std::string_view kLogConnectionsRoom = "taking connections again after {} refused";
 
 // Session manager log lines.
 inline constexpr std::string_view kLogSessionStarting = "Starting harness session";
@@ -46,6 +57,8 @@ inline constexpr std::string_view kErrBadEscape = "invalid percent-encoding";
 inline constexpr std::string_view kErrBadUtf8 = "invalid UTF-8";
 inline constexpr std::string_view kErrBadPath = "Invalid URL: Cannot parse `{}`: {}";
 inline constexpr std::string_view kErrNotUpgrade = "Connection header did not include 'upgrade'";
+inline constexpr std::string_view kErrTooManyConnections = "Too many connections";
+inline constexpr std::string_view kErrServerFault = "Internal Server Error";
 
 // Answers about sessions.
 inline constexpr std::string_view kSessionNotFound = "session not found";

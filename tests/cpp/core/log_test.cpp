@@ -20,7 +20,8 @@ TEST(LogValue, EscapesQuotesAndCuts) {
       {R"(say "hi")", R"("say \"hi\"")"},
       {R"(C:\tmp)", R"(C:\\tmp)"},
       // A newline cannot start a forged line, nor a carriage return overwrite this one.
-      {"x\n2025-01-01T00:00:00Z  INFO brask_server: forged", R"("x\n2025-01-01T00:00:00Z  INFO brask_server: forged")"},
+      {"x\n2025-01-01T00:00:00Z  INFO brask_server: forged",
+       R"("x\n2025-01-01T00:00:00Z  INFO brask_server: forged")"},
       {"a\rb\tc", R"(a\rb\tc)"},
       {"\x1b[31mred\x7f", R"(\x1b[31mred\x7f)"},
       {std::string("nul\0in", 6), R"(nul\x00in)"},
@@ -41,9 +42,8 @@ TEST(LogValue, LongTextIsCutOnACharacterBoundaryAndSaysSo) {
             "\"" + kept + "... (cut, " + std::to_string(long_text.size()) + " bytes in all)\"");
   // Cut inside a two-byte character: the character goes whole.
   const std::string split = std::string(kLogValueMaxBytes - 1, 'x') + "\u00e9";
-  EXPECT_EQ(log_value(split), "\"" + std::string(kLogValueMaxBytes - 1, 'x') +
-                                  "... (cut, " + std::to_string(split.size()) +
-                                  " bytes in all)\"");
+  EXPECT_EQ(log_value(split), "\"" + std::string(kLogValueMaxBytes - 1, 'x') + "... (cut, " +
+                                  std::to_string(split.size()) + " bytes in all)\"");
   EXPECT_EQ(log_value(std::string(kLogValueMaxBytes, 'x')), std::string(kLogValueMaxBytes, 'x'));
 }
 

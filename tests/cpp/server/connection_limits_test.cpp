@@ -2,16 +2,27 @@
 // half-way through its head, loses the connection; the server goes on serving others.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <filesystem>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
 #include <boost/asio/write.hpp>
 
 #include "brask/server/server.h"
+#include "log_capture.h"
+#include "server/live_server.h"
 
 namespace brask::server {
 namespace {
@@ -19,9 +30,26 @@ namespace {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+using test_support::eventually;
+
+// The number a new descriptor would get: the lowest one not open. The listing's own descriptor
+// is closed again once the listing is done.
+rlim_t lowest_free_descriptor() {
+  std::set<rlim_t> open;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    open.insert(std::stoul(entry.path().filename().string()));
+  }
+  const int listing = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY);
+  open.erase(static_cast<rlim_t>(listing));
+  ::close(listing);
+  rlim_t lowest = 0;
+  while (open.contains(lowest)) ++lowest;
+  return lowest;
+}
 
 // Reads until the server closes; returns what arrived and how long the close took.
-std::pair<std::string, Clock::duration> read_until_closed(tcp::socket& socket) {
+std::pair<std::string, Clock::duration> read_timed(tcp::socket& socket) {
   const auto start = Clock::now();
   std::string received;
   boost::system::error_code ec;
@@ -31,30 +59,22 @@ std::pair<std::string, Clock::duration> read_until_closed(tcp::socket& socket) {
 
 class ConnectionLimitsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    http::Limits limits;
-    limits.read_timeout = std::chrono::seconds(1);
-    auto started = RunningServer::start(kFirstPort, limits, 2);
-    ASSERT_TRUE(started) << started.error();
-    server = std::move(*started);
+  static ServerOptions quick_timeouts() {
+    ServerOptions options;
+    options.limits.read_timeout = std::chrono::seconds(1);
+    return options;
   }
 
-  tcp::socket connect() {
-    tcp::socket socket(client);
-    socket.connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), server->port()));
-    return socket;
-  }
+  tcp::socket connect() { return live.connect(); }
 
-  static constexpr std::uint16_t kFirstPort = 47310;
-  asio::io_context client;
-  std::unique_ptr<RunningServer> server;
+  test_support::LiveServer live{quick_timeouts()};
 };
 
 TEST_F(ConnectionLimitsTest, SilentAndStalledClientsAreDisconnected) {
   for (const std::string& sent : {std::string(), std::string("GET / HTTP/1.1\r\nHost: x\r\n")}) {
     auto socket = connect();
     asio::write(socket, asio::buffer(sent));
-    const auto [received, waited] = read_until_closed(socket);
+    const auto [received, waited] = read_timed(socket);
     EXPECT_EQ(received, "") << "after sending " << sent.size() << " bytes";
     EXPECT_GE(waited, std::chrono::milliseconds(900));
     EXPECT_LT(waited, std::chrono::seconds(5));
@@ -65,22 +85,93 @@ TEST_F(ConnectionLimitsTest, IdleKeepAliveConnectionIsClosedAfterItsAnswer) {
   auto socket = connect();
   const std::string request = "GET /style.css HTTP/1.1\r\nHost: x\r\n\r\n";
   asio::write(socket, asio::buffer(request));
-  const auto [received, waited] = read_until_closed(socket);
+  const auto [received, waited] = read_timed(socket);
   EXPECT_TRUE(received.starts_with("HTTP/1.1 200 OK\r\n")) << received;
   EXPECT_GE(waited, std::chrono::milliseconds(900));
   EXPECT_LT(waited, std::chrono::seconds(5));
 }
 
 TEST_F(ConnectionLimitsTest, StopReleasesThePort) {
-  const auto port = server->port();
-  server->stop();
-  tcp::acceptor again(client);
+  const auto port = live.server().port();
+  live.server().stop();
+  tcp::acceptor again(live.client());
   boost::system::error_code ec;
   again.open(tcp::v4());
   // Earlier tests leave TIME_WAIT entries on this port; only a live listener may refuse us.
   again.set_option(tcp::acceptor::reuse_address(true));
   again.bind(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port), ec);
   EXPECT_FALSE(ec) << ec.message();
+}
+
+TEST(ConnectionCap, DerivedFromTheOpenFileLimitLeavingRoom) {
+  struct Case {
+    std::size_t open_files;
+    std::size_t connections;
+  };
+  const Case cases[] = {{20, 16}, {80, 16}, {256, 192}, {1024, 896}, {20000, 17500}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(http::max_connections_for(c.open_files), c.connections) << c.open_files;
+  }
+}
+
+// Reads one answer to `GET /api/v1/sessions/nope` on a keep-alive connection.
+void ask_keep_alive(tcp::socket& socket) {
+  const std::string request = "GET /api/v1/sessions/nope HTTP/1.1\r\nHost: x\r\n\r\n";
+  asio::write(socket, asio::buffer(request));
+  std::string answer;
+  asio::read_until(socket, asio::dynamic_buffer(answer), "\"nope\"}");
+}
+
+TEST(ConnectionCap, ConnectionsPastTheCapAreRefusedAtOnce) {
+  ServerOptions options;
+  options.limits.max_connections = 3;
+  test_support::LiveServer live(options);
+  std::vector<tcp::socket> held;
+  for (int i = 0; i < 3; ++i) {
+    held.push_back(live.connect());
+    ask_keep_alive(held.back());  // served, so surely counted
+  }
+  auto refused = live.connect();
+  std::string received;
+  EXPECT_TRUE(test_support::read_until_closed(refused, received, 5s));
+  EXPECT_TRUE(received.starts_with("HTTP/1.1 503 Service Unavailable\r\n")) << received;
+  EXPECT_TRUE(received.ends_with("\r\n\r\nToo many connections")) << received;
+
+  // Once one leaves, there is room again.
+  held.pop_back();
+  EXPECT_TRUE(eventually(
+      [&] { return test_support::LiveServer::status_of(live.exchange("GET", "/style.css")) == 200; }));
+}
+
+// With no descriptor left, accepts fail: the server pauses between tries (one warning for the
+// whole spell, not one per try) and takes the waiting connections once descriptors are back.
+TEST(ConnectionCap, AcceptsPauseWhileDescriptorsRunOut) {
+  brask::testing::CapturedLog log;
+  test_support::LiveServer live;
+  std::vector<tcp::socket> clients;
+  for (int i = 0; i < 4; ++i) {
+    clients.emplace_back(live.client());
+    clients.back().open(tcp::v4());
+  }
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit none_left = saved;
+  none_left.rlim_cur = lowest_free_descriptor();
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none_left), 0);
+  // Connecting needs no new descriptor here; accepting one does.
+  for (auto& client : clients) client.connect(live.endpoint());
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+  ask_keep_alive(clients.back());
+  std::size_t failing = 0;
+  std::size_t back = 0;
+  for (const auto& line : log.lines()) {
+    failing += line.text.starts_with("accept failed: ") ? 1 : 0;
+    back += line.text.starts_with("accepting again after ") ? 1 : 0;
+  }
+  EXPECT_EQ(failing, 1U);
+  EXPECT_EQ(back, 1U);
 }
 
 }  // namespace

@@ -1,51 +1,78 @@
 #pragma once
 
-// A real server in the test process on a port chosen at run time, and a one-request-per-connection
-// HTTP/1.1 client for it, so that routes run through the whole HTTP layer.
+// A real server in the test process on a port chosen at run time, and a plain client for it:
+// requests written by hand and answers read raw, so that routes run through the whole HTTP layer
+// and tests see exactly what goes over the wire.
 #include <gtest/gtest.h>
 
-#include <memory>
-#include <string>
+#include <sys/socket.h>
+#include <sys/time.h>
 
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
 #include <nlohmann/json.hpp>
 
 #include "brask/server/server.h"
 
 namespace brask::server::test_support {
 
-class LiveServerTest : public ::testing::Test {
- protected:
-  using tcp = boost::asio::ip::tcp;
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using tcp = asio::ip::tcp;
+using WsClient = beast::websocket::stream<tcp::socket>;
 
-  void SetUp() override {
-    auto started = RunningServer::start(free_port(), {}, 2);
-    ASSERT_TRUE(started) << started.error();
-    server = std::move(*started);
+class LiveServer {
+ public:
+  explicit LiveServer(ServerOptions options = {}) {
+    if (options.io_threads == 0) options.io_threads = 2;
+    auto started = RunningServer::start(0, options);
+    if (!started) throw std::runtime_error(started.error());
+    server_ = std::move(*started);
   }
+
+  RunningServer& server() { return *server_; }
+  asio::io_context& client() { return client_; }
 
   tcp::endpoint endpoint() const {
-    return {boost::asio::ip::make_address_v4("127.0.0.1"), server->port()};
+    return {asio::ip::make_address_v4("127.0.0.1"), server_->port()};
   }
 
-  // One request on its own connection; returns the whole answer (the server closes after it).
+  tcp::socket connect() {
+    tcp::socket socket(client_);
+    socket.connect(endpoint());
+    return socket;
+  }
+
+  // Sends `raw` on a fresh connection and reads until the server closes it.
+  std::string send_raw(const std::string& raw) {
+    auto socket = connect();
+    asio::write(socket, asio::buffer(raw));
+    std::string answer;
+    boost::system::error_code ec;
+    asio::read(socket, asio::dynamic_buffer(answer), ec);
+    return answer;
+  }
+
+  // One request on its own connection (`Connection: close`); the whole answer, head and body.
   std::string exchange(const std::string& method, const std::string& target,
                        const std::string& body = "",
                        const std::string& content_type = "application/json") {
-    tcp::socket socket(client);
-    socket.connect(endpoint());
-    const std::string request =
-        method + " " + target +
-        " HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Type: " + content_type +
-        "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-    boost::asio::write(socket, boost::asio::buffer(request));
-    std::string answer;
-    boost::system::error_code ec;
-    boost::asio::read(socket, boost::asio::dynamic_buffer(answer), ec);
-    return answer;
+    return send_raw(method + " " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" +
+                    "Content-Type: " + content_type +
+                    "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
   }
 
   static unsigned status_of(const std::string& answer) {
@@ -53,12 +80,68 @@ class LiveServerTest : public ::testing::Test {
   }
 
   static std::string text_of(const std::string& answer) {
-    return answer.substr(answer.find("\r\n\r\n") + 4);
+    const auto end = answer.find("\r\n\r\n");
+    return end == std::string::npos ? std::string() : answer.substr(end + 4);
   }
 
   static nlohmann::json body_of(const std::string& answer) {
     return nlohmann::json::parse(text_of(answer));
   }
+
+  nlohmann::json get_json(const std::string& target) { return body_of(exchange("GET", target)); }
+
+  // Creates a session; its answer.
+  nlohmann::json create(const nlohmann::json& body) {
+    return body_of(exchange("POST", "/api/v1/sessions", body.dump()));
+  }
+
+  // Waits (bounded) for the session to reach a final status; its detail object.
+  nlohmann::json wait_finished(const std::string& id,
+                               std::chrono::seconds bound = std::chrono::seconds(60)) {
+    const auto give_up = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+      auto detail = get_json("/api/v1/sessions/" + id);
+      const auto status = detail.value("status", "");
+      if (status == "completed" || status == "failed") return detail;
+      if (std::chrono::steady_clock::now() > give_up) {
+        ADD_FAILURE() << "session " << id << " still " << status;
+        return detail;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+
+  // A WebSocket client subscribed to `id`, past the "subscribed" answer.
+  std::unique_ptr<WsClient> subscribe(const std::string& id) {
+    auto ws = std::make_unique<WsClient>(client_);
+    ws->next_layer().connect(endpoint());
+    ws->handshake("127.0.0.1", "/ws");
+    const auto request = nlohmann::json{{"action", "subscribe"}, {"session_id", id}}.dump();
+    ws->write(asio::buffer(request));
+    beast::flat_buffer buffer;
+    ws->read(buffer);
+    EXPECT_EQ(beast::buffers_to_string(buffer.data()),
+              nlohmann::json({{"event", "subscribed"}, {"session_id", id}}).dump());
+    return ws;
+  }
+
+ private:
+  asio::io_context client_;
+  std::unique_ptr<RunningServer> server_;
+};
+
+// A fixture with a server of default options and the client's short forms.
+class LiveServerTest : public ::testing::Test {
+ protected:
+  std::string exchange(const std::string& method, const std::string& target,
+                       const std::string& body = "",
+                       const std::string& content_type = "application/json") {
+    return live.exchange(method, target, body, content_type);
+  }
+
+  static unsigned status_of(const std::string& answer) { return LiveServer::status_of(answer); }
+  static std::string text_of(const std::string& answer) { return LiveServer::text_of(answer); }
+  static nlohmann::json body_of(const std::string& answer) { return LiveServer::body_of(answer); }
 
   // The JSON body of an answer that must have status 200.
   nlohmann::json ok(const std::string& method, const std::string& target,
@@ -68,15 +151,42 @@ class LiveServerTest : public ::testing::Test {
     return body_of(answer);
   }
 
-  boost::asio::io_context client;
-  std::unique_ptr<RunningServer> server;
-
- private:
-  // A port that was free a moment ago; the server probes upwards from it if it has been taken.
-  std::uint16_t free_port() {
-    tcp::acceptor probe(client, tcp::endpoint(boost::asio::ip::make_address_v4("127.0.0.1"), 0));
-    return probe.local_endpoint().port();
-  }
+  LiveServer live;
 };
+
+// Polls `ready` for up to five seconds; whether it came true.
+template <typename Ready>
+bool eventually(Ready ready) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// Reads from `socket` until the server closes it or `bound` passes; true when it closed. What
+// arrived is appended to `received`.
+inline bool read_until_closed(tcp::socket& socket, std::string& received,
+                              std::chrono::milliseconds bound) {
+  const auto give_up = std::chrono::steady_clock::now() + bound;
+  std::array<char, 65536> chunk{};
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+        give_up - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    timeval limit{};
+    limit.tv_sec = static_cast<time_t>(left.count() / 1'000'000);
+    limit.tv_usec = static_cast<suseconds_t>(left.count() % 1'000'000);
+    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    const auto n = ::recv(socket.native_handle(), chunk.data(), chunk.size(), 0);
+    if (n == 0) return true;
+    if (n < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+      return true;  // reset: closed as well
+    }
+    received.append(chunk.data(), static_cast<std::size_t>(n));
+  }
+}
 
 }  // namespace brask::server::test_support

@@ -11,6 +11,8 @@
 
 #include "server/test_support.h"
 
+#include "log_capture.h"
+
 namespace brask::server::session {
 namespace {
 
@@ -101,6 +103,41 @@ TEST(SessionManager, InterventionsReachOnlyARunningSessionAndDeleteCancelsIt) {
   EXPECT_EQ(while_running, async::SendStatus::ok);
   EXPECT_NE(after_delete, async::SendStatus::ok);
   EXPECT_LT(took, 5s);
+}
+
+// Client texts go into the log lines escaped and cut: a task cannot forge a line of its own, and a
+// huge one does not make a huge line.
+TEST(SessionManager, LoggedClientTextsAreEscapedAndCut) {
+  brask::testing::CapturedLog log;
+  auto store = new_store();
+  const std::string forged = "fix\n2025-01-01T00:00:00.000000Z  INFO brask_server: forged";
+  const std::string huge(1'000'000, 'x');
+  run([&]() -> asio::awaitable<int> {
+    for (const auto* task : {&forged, &huge}) {
+      RunEnds ends;
+      auto record = SessionState::create("s", *task, "solo", "preset with spaces", &ends);
+      {
+        auto sessions = co_await store->lock();
+        sessions->insert_or_assign("s", std::move(record));
+      }
+      SpawnOptions options;
+      options.turns = 0;
+      options.ends = std::move(ends);
+      co_await spawn_session(store, "s", *task, "solo", "preset with spaces", std::move(options));
+    }
+    co_return 0;
+  }());
+  std::vector<std::string> starts;
+  for (const auto& line : log.lines()) {
+    EXPECT_EQ(line.text.find('\n'), std::string::npos) << line.text;
+    EXPECT_LT(line.text.size(), 2 * core::kLogValueMaxBytes);
+    if (line.text.starts_with("Starting harness session")) starts.push_back(line.text);
+  }
+  ASSERT_EQ(starts.size(), 2U);
+  EXPECT_EQ(starts[0],
+            "Starting harness session session_id=s task=\"fix\\n2025-01-01T00:00:00.000000Z  "
+            "INFO brask_server: forged\" agent_type=solo preset=\"preset with spaces\"");
+  EXPECT_NE(starts[1].find("... (cut, 1000000 bytes in all)\" agent_type=solo"), std::string::npos);
 }
 
 }  // namespace

@@ -8,8 +8,7 @@ namespace brask::server::session {
 namespace {
 
 core::SharedEvent thinking() {
-  return std::make_shared<const core::AgentEvent>(
-      core::event::ThinkingStart{"a", core::utc_now()});
+  return std::make_shared<const core::AgentEvent>(core::event::ThinkingStart{"a", core::utc_now()});
 }
 
 // A long session keeps its newest events and counts the ones it let go; the detail view says so.

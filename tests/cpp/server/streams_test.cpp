@@ -4,42 +4,30 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 
-#include <boost/asio/connect.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/read.hpp>
 #include <boost/asio/read_until.hpp>
-#include <boost/asio/write.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
 #include <nlohmann/json.hpp>
 
-#include "brask/server/server.h"
 #include "server/live_server.h"
 
 namespace brask::server {
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-using tcp = asio::ip::tcp;
 using nlohmann::json;
+using test_support::LiveServer;
+namespace asio = test_support::asio;
+namespace beast = test_support::beast;
 
-class StreamsTest : public test_support::LiveServerTest {
- protected:
-  std::string create(int turns, int interval_ms) {
-    const auto answer = exchange("POST", "/api/v1/sessions",
-                                 json{{"turns", turns}, {"event_interval_ms", interval_ms}}.dump());
-    return body_of(answer).at("id").get<std::string>();
-  }
-};
+std::string create(LiveServer& live, int turns, int interval_ms) {
+  return live.create({{"turns", turns}, {"event_interval_ms", interval_ms}})
+      .at("id")
+      .get<std::string>();
+}
 
-TEST_F(StreamsTest, EventStreamDeliversEventsAndEndsWhenADeletedRunStops) {
-  const auto id = create(1000, 5);  // about 20 s unless the delete cancels it
-  tcp::socket socket(client);
-  socket.connect(endpoint());
+TEST(Streams, EventStreamDeliversEventsAndEndsWhenADeletedRunStops) {
+  LiveServer live;
+  const auto id = create(live, 1000, 5);  // about 20 s unless the delete cancels it
+  auto socket = live.connect();
   const std::string request = "GET /api/v1/sessions/" + id + "/stream HTTP/1.1\r\nHost: x\r\n\r\n";
   asio::write(socket, asio::buffer(request));
   std::string received;
@@ -48,32 +36,29 @@ TEST_F(StreamsTest, EventStreamDeliversEventsAndEndsWhenADeletedRunStops) {
   EXPECT_NE(received.find("text/event-stream"), std::string::npos);
 
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(body_of(exchange("DELETE", "/api/v1/sessions/" + id)), json({{"deleted", id}}));
-  boost::system::error_code ec;
-  asio::read(socket, asio::dynamic_buffer(received), ec);  // to the end of the stream
+  EXPECT_EQ(LiveServer::body_of(live.exchange("DELETE", "/api/v1/sessions/" + id)),
+            json({{"deleted", id}}));
+  EXPECT_TRUE(test_support::read_until_closed(socket, received, std::chrono::seconds(10)));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_TRUE(received.ends_with("0\r\n\r\n")) << "chunked body not finished";
   // The server is still serving.
-  EXPECT_EQ(body_of(exchange("GET", "/api/v1/sessions")).at("total"), 0);
+  EXPECT_EQ(live.get_json("/api/v1/sessions").at("total"), 0);
 }
 
-TEST_F(StreamsTest, WebSocketForwardsEventsAndTakesPauseAndResume) {
-  const auto id = create(3, 5);
-  beast::websocket::stream<tcp::socket> ws(client);
-  ws.next_layer().connect(endpoint());
-  ws.handshake("127.0.0.1", "/ws");
-  ws.write(asio::buffer(json{{"action", "subscribe"}, {"session_id", id}}.dump()));
-  beast::flat_buffer buffer;
-  ws.read(buffer);
-  EXPECT_EQ(beast::buffers_to_string(buffer.data()),
-            json({{"event", "subscribed"}, {"session_id", id}}).dump());
+TEST(Streams, WebSocketForwardsEventsAndTakesPauseAndResume) {
+  LiveServer live;
+  const auto id = create(live, 3, 5);
+  auto ws = live.subscribe(id);
   // Pause and resume go to the running session and leave the stream as it was.
-  ws.write(asio::buffer(json{{"action", "pause"}}.dump()));
-  ws.write(asio::buffer(json{{"action", "resume"}}.dump()));
+  const auto pause = json{{"action", "pause"}}.dump();
+  const auto resume = json{{"action", "resume"}}.dump();
+  ws->write(asio::buffer(pause));
+  ws->write(asio::buffer(resume));
   std::vector<std::string> types;
+  beast::flat_buffer buffer;
   while (types.empty() || types.back() != "completed") {
     buffer.clear();
-    ws.read(buffer);
+    ws->read(buffer);
     types.push_back(json::parse(beast::buffers_to_string(buffer.data())).at("type"));
   }
   // Subscribed while the paced run was under way: a tail of the 15 events, ending in order.
@@ -82,10 +67,10 @@ TEST_F(StreamsTest, WebSocketForwardsEventsAndTakesPauseAndResume) {
   EXPECT_EQ(types[types.size() - 3], "tool_call_end");
 
   // A deleted session lets go of the channel once its run is over, which closes the socket.
-  exchange("DELETE", "/api/v1/sessions/" + id);
+  live.exchange("DELETE", "/api/v1/sessions/" + id);
   boost::system::error_code ec;
   buffer.clear();
-  ws.read(buffer, ec);
+  ws->read(buffer, ec);
   EXPECT_TRUE(ec);
 }
 

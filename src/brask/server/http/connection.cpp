@@ -2,12 +2,15 @@
 #include "brask/server/http/connection.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <exception>
+#include <sstream>
 
+#include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -19,6 +22,7 @@
 
 #include "brask/core/log.h"
 #include "brask/server/http/cors.h"
+#include "brask/server/http/deadline.h"
 #include "brask/server/http/readers.h"
 #include "brask/server/texts.h"
 
@@ -29,24 +33,37 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 namespace websocket = boost::beast::websocket;
+using namespace asio::experimental::awaitable_operators;
 using tcp = asio::ip::tcp;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 using BeastRequest = bhttp::request<bhttp::string_body>;
 
-// Writes the chunks of a streamed body. Works on the plain socket: a stream races the client's
-// going away against its next event, and the loser's socket operation is cancelled.
+void close_socket(tcp::socket& socket) {
+  beast::error_code ignored;
+  socket.shutdown(tcp::socket::shutdown_both, ignored);
+  socket.close(ignored);
+}
+
+// Writes the chunks of a streamed body on the plain socket. The body races the client's going
+// away (`wait_closed`), and every write has the stream write limit: a client that stops reading
+// has its socket closed, which ends both sides.
 class ChunkSink final : public EventSink {
  public:
-  explicit ChunkSink(tcp::socket& socket) : socket_(socket) {}
+  ChunkSink(tcp::socket& socket, std::chrono::steady_clock::duration write_limit)
+      : socket_(socket), write_limit_(write_limit) {}
 
   asio::awaitable<bool> send(const std::string& chunk) override {
-    const auto body = bhttp::make_chunk(asio::buffer(chunk));
-    auto [ec, n] = co_await asio::async_write(socket_, body, kTuple);
-    co_return !ec;
+    const auto framed = bhttp::make_chunk(asio::buffer(chunk));
+    co_return co_await write(framed);
   }
 
-  asio::awaitable<void> wait_closed() override {
+  asio::awaitable<bool> finish() {
+    const auto last = bhttp::make_chunk_last();
+    co_return co_await write(last);
+  }
+
+  asio::awaitable<void> wait_closed() {
     std::array<char, 512> scratch{};
     for (;;) {
       auto [ec, n] = co_await socket_.async_read_some(asio::buffer(scratch), kTuple);
@@ -55,20 +72,35 @@ class ChunkSink final : public EventSink {
   }
 
  private:
+  template <typename Buffers>
+  asio::awaitable<bool> write(const Buffers& buffers) {
+    auto sent = within(write_all(buffers), write_limit_, [this] { close_socket(socket_); });
+    const auto done = co_await std::move(sent);
+    co_return done.value_or(false);
+  }
+
+  template <typename Buffers>
+  asio::awaitable<bool> write_all(const Buffers& buffers) {
+    auto [ec, n] = co_await asio::async_write(socket_, buffers, kTuple);
+    co_return !ec;
+  }
+
   tcp::socket& socket_;
+  std::chrono::steady_clock::duration write_limit_;
 };
 
 class BeastWebSocket final : public WebSocket {
  public:
-  BeastWebSocket(beast::tcp_stream stream, std::size_t max_message) : ws_(std::move(stream)) {
-    ws_.read_message_max(max_message);
-    ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
-    ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
-      if (report_control_ && kind != websocket::frame_type::close) {
-        control_seen_ = true;
-        abort();
-      }
-    });
+  BeastWebSocket(beast::tcp_stream stream, const Limits& limits)
+      : WebSocket(limits), ws_(std::move(stream)) {
+    ws_.read_message_max(limits.max_ws_message_bytes);
+    // The transport pings a silent client after `ws_ping_after` and closes the connection when
+    // nothing (a pong, a message) comes back within as long again. Pings from the client are
+    // answered here too; neither kind ever reaches the handler.
+    auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
+    timeouts.idle_timeout = 2 * limits.ws_ping_after;
+    timeouts.keep_alive_pings = true;
+    ws_.set_option(timeouts);
   }
 
   asio::awaitable<bool> accept(const BeastRequest& request) {
@@ -79,39 +111,57 @@ class BeastWebSocket final : public WebSocket {
   asio::awaitable<Frame> read() override {
     buffer_.clear();
     auto [ec, n] = co_await ws_.async_read(buffer_, kTuple);
-    if (ec) co_return Frame{control_seen_ ? Frame::Kind::Control : Frame::Kind::End, {}};
+    if (ec) co_return Frame{Frame::Kind::End, {}};
     co_return Frame{ws_.got_text() ? Frame::Kind::Text : Frame::Kind::Binary,
                     beast::buffers_to_string(buffer_.data())};
   }
 
   asio::awaitable<bool> write_text(const std::string& text) override {
+    auto sent = within(write_message(text), limits().stream_write_timeout, [this] { abort(); });
+    const auto done = co_await std::move(sent);
+    co_return done.value_or(false);
+  }
+
+  void abort() override { close_socket(beast::get_lowest_layer(ws_).socket()); }
+
+ private:
+  asio::awaitable<bool> write_message(const std::string& text) {
     ws_.text(true);
     auto [ec, n] = co_await ws_.async_write(asio::buffer(text), kTuple);
     co_return !ec;
   }
 
-  void report_control(bool on) override { report_control_ = on; }
-
-  void abort() override {
-    beast::error_code ignored;
-    beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
-    beast::get_lowest_layer(ws_).socket().close(ignored);
-  }
-
- private:
   websocket::stream<beast::tcp_stream> ws_;
   beast::flat_buffer buffer_;
-  bool report_control_ = false;
-  bool control_seen_ = false;
 };
+
+bool equals_lower(std::string_view text, std::string_view lower) {
+  return std::equal(text.begin(), text.end(), lower.begin(), lower.end(), [](char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) == b;
+  });
+}
+
+// The request target in origin form. A proxy-style absolute-form target ("http://host/a?b") is
+// routed by its path and query like "/a?b".
+std::string origin_form(std::string_view target) {
+  const auto scheme_end = target.find("://");
+  if (scheme_end == std::string_view::npos) return std::string(target);
+  const auto scheme = target.substr(0, scheme_end);
+  if (!equals_lower(scheme, "http") && !equals_lower(scheme, "https")) return std::string(target);
+  const auto rest = target.substr(scheme_end + 3);
+  const auto path_start = rest.find_first_of("/?");
+  if (path_start == std::string_view::npos) return "/";
+  if (rest[path_start] == '?') return "/" + std::string(rest.substr(path_start));
+  return std::string(rest.substr(path_start));
+}
 
 Request to_request(const BeastRequest& in) {
   Request out;
   out.method = std::string(in.method_string());
-  const std::string_view target = in.target();
+  const std::string target = origin_form(in.target());
   const auto q = target.find('?');
-  out.path = std::string(target.substr(0, q));
-  if (q != std::string_view::npos) out.query = std::string(target.substr(q + 1));
+  out.path = target.substr(0, q);
+  if (q != std::string::npos) out.query = target.substr(q + 1);
   for (const auto& field : in) {
     std::string name(field.name_string());
     std::transform(name.begin(), name.end(), name.begin(),
@@ -143,8 +193,10 @@ asio::awaitable<bool> write_response(beast::tcp_stream& stream, const Response& 
   co_return !ec;
 }
 
-asio::awaitable<void> write_stream(beast::tcp_stream& stream, Response& response,
-                                   const BeastRequest& request) {
+// A streamed answer: the head, then the body until it ends or the client goes away. A HEAD
+// request gets the head alone.
+asio::awaitable<void> write_stream(beast::tcp_stream& stream, const Response& response,
+                                   const BeastRequest& request, const Limits& limits) {
   bhttp::response<bhttp::empty_body> head{static_cast<bhttp::status>(response.status),
                                           request.version()};
   head.set(bhttp::field::content_type, response.content_type);
@@ -153,12 +205,14 @@ asio::awaitable<void> write_stream(beast::tcp_stream& stream, Response& response
   head.keep_alive(false);
   head.chunked(true);
   bhttp::response_serializer<bhttp::empty_body> serializer{head};
+  stream.expires_after(limits.stream_write_timeout);
   auto [ec, n] = co_await bhttp::async_write_header(stream, serializer, kTuple);
-  if (ec) co_return;
-  ChunkSink sink(stream.socket());
-  co_await response.stream(sink);
-  const auto last = bhttp::make_chunk_last();
-  co_await asio::async_write(stream.socket(), last, kTuple);
+  stream.expires_never();
+  if (ec || request.method() == bhttp::verb::head) co_return;
+  ChunkSink sink(stream.socket(), limits.stream_write_timeout);
+  auto body = response.stream()(sink) || sink.wait_closed();
+  const auto ended = co_await std::move(body);
+  if (ended.index() == 0) (void)co_await sink.finish();
 }
 
 // Runs a handler; an escaping exception is a server fault, answered 500 without ending the
@@ -167,9 +221,10 @@ asio::awaitable<Response> run_handler(const Handler& handler, Context& context) 
   try {
     co_return co_await handler(context);
   } catch (const std::exception& e) {
-    core::logger(core::kLogServer)->error("handler failed: {}", e.what());
+    core::logger(core::kLogServer)
+        ->error(fmt::runtime(texts::kLogHandlerFailed), core::log_value(e.what()));
   }
-  co_return Response::text(500, "Internal Server Error");
+  co_return Response::text(500, std::string(texts::kErrServerFault));
 }
 
 Response error_for(const beast::error_code& ec) {
@@ -195,8 +250,68 @@ asio::awaitable<void> drain(beast::tcp_stream& stream) {
   }
 }
 
+// The live connections, counted against the limit; each connection holds a slot for its life.
+class ConnectionCount {
+ public:
+  class Slot {
+   public:
+    explicit Slot(std::shared_ptr<std::atomic<std::size_t>> live) : live_(std::move(live)) {}
+    Slot(Slot&&) noexcept = default;
+    Slot& operator=(Slot&&) = delete;
+    ~Slot() {
+      if (live_) live_->fetch_sub(1, std::memory_order_relaxed);
+    }
+
+   private:
+    std::shared_ptr<std::atomic<std::size_t>> live_;
+  };
+
+  explicit ConnectionCount(std::size_t max) : max_(max) {}
+
+  // A slot, or nothing when `max` connections are live. Called from the accepting task only.
+  std::optional<Slot> take() {
+    if (live_->load(std::memory_order_relaxed) >= max_) return std::nullopt;
+    live_->fetch_add(1, std::memory_order_relaxed);
+    return Slot(live_);
+  }
+
+  std::size_t max() const { return max_; }
+
+ private:
+  std::shared_ptr<std::atomic<std::size_t>> live_ = std::make_shared<std::atomic<std::size_t>>(0);
+  std::size_t max_;
+};
+
+// The answer to a connection over the limit, written once.
+const std::string& refusal_text() {
+  static const std::string text = [] {
+    Response refused = Response::text(503, std::string(texts::kErrTooManyConnections));
+    add_cors_headers(refused);
+    bhttp::response<bhttp::string_body> out{bhttp::status::service_unavailable, 11};
+    out.set(bhttp::field::content_type, refused.content_type);
+    out.set(bhttp::field::retry_after, "1");
+    for (const auto& [name, value] : refused.headers) out.insert(name, value);
+    out.keep_alive(false);
+    out.body() = refused.body;
+    out.prepare_payload();
+    std::ostringstream wire;
+    wire << out;
+    return wire.str();
+  }();
+  return text;
+}
+
+// Answers 503 without waiting (the few bytes fit a new socket's buffer) and closes.
+void refuse(tcp::socket& socket) {
+  beast::error_code ignored;
+  socket.non_blocking(true, ignored);
+  asio::write(socket, asio::buffer(refusal_text()), ignored);
+  close_socket(socket);
+}
+
+// `slot` is held for the connection's life.
 asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const Router> router,
-                                       Limits limits) {
+                                       Limits limits, [[maybe_unused]] ConnectionCount::Slot slot) {
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
   for (;;) {
@@ -238,8 +353,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
           if (!websocket::is_upgrade(beast_request)) {
             response = Response::text(400, std::string(texts::kErrNotUpgrade));
           } else {
-            auto ws =
-                std::make_shared<BeastWebSocket>(std::move(stream), limits.max_ws_message_bytes);
+            auto ws = std::make_shared<BeastWebSocket>(std::move(stream), limits);
             if (co_await ws->accept(beast_request)) co_await (*socket_handler)(ws);
             co_return;
           }
@@ -256,8 +370,8 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
       }
     }
     add_cors_headers(response);
-    if (response.stream) {
-      co_await write_stream(stream, response, beast_request);
+    if (response.stream()) {
+      co_await write_stream(stream, response, beast_request, limits);
       break;
     }
     // A client that does not take its answer loses the connection like one that sends nothing.
@@ -270,24 +384,61 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
   stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
 }
 
+// A connection's task ends on its own; an exception that gets this far is a server fault, logged
+// and contained to that connection.
+void log_escape(const std::exception_ptr& error) {
+  if (!error) return;
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    core::logger(core::kLogServer)
+        ->error(fmt::runtime(texts::kLogConnectionFailed), core::log_value(e.what()));
+  }
+}
+
+// Pauses between failed accepts: from 10 ms, doubling up to a second.
+constexpr auto kFirstAcceptPause = std::chrono::milliseconds(10);
+constexpr auto kLongestAcceptPause = std::chrono::milliseconds(1000);
+
 }  // namespace
 
 asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, std::shared_ptr<const Router> router,
                                   Limits limits) {
+  const auto log = core::logger(core::kLogServer);
+  ConnectionCount connections(limits.max_connections != 0 ? limits.max_connections
+                                                          : default_max_connections());
   asio::steady_timer pause(acceptor.get_executor());
+  std::chrono::milliseconds next_pause{0};
+  std::size_t failed = 0;
+  std::size_t refused = 0;
   while (acceptor.is_open()) {
     const asio::any_io_executor strand = asio::make_strand(acceptor.get_executor());
     auto [ec, socket] = co_await acceptor.async_accept(strand, kTuple);
     if (ec == asio::error::operation_aborted || !acceptor.is_open()) break;
     if (ec) {
-      // Running out of descriptors and the like pass; wait a moment instead of spinning.
-      core::logger(core::kLogServer)->warn("accept failed: {}", ec.message());
-      pause.expires_after(std::chrono::milliseconds(50));
+      // Out of descriptors and the like: try again after a pause, logged once per run of failures.
+      if (failed++ == 0) log->warn(fmt::runtime(texts::kLogAcceptFailing), ec.message());
+      next_pause = next_pause.count() == 0 ? kFirstAcceptPause
+                                           : std::min(next_pause * 2, kLongestAcceptPause);
+      pause.expires_after(next_pause);
       co_await pause.async_wait(kTuple);
       continue;
     }
+    if (failed > 0) log->info(fmt::runtime(texts::kLogAcceptBack), failed);
+    failed = 0;
+    next_pause = std::chrono::milliseconds(0);
+
+    auto slot = connections.take();
+    if (!slot) {
+      if (refused++ == 0) log->warn(fmt::runtime(texts::kLogConnectionsFull), connections.max());
+      refuse(socket);
+      continue;
+    }
+    if (refused > 0) log->info(fmt::runtime(texts::kLogConnectionsRoom), refused);
+    refused = 0;
     auto executor = socket.get_executor();
-    asio::co_spawn(executor, serve_connection(std::move(socket), router, limits), asio::detached);
+    asio::co_spawn(executor, serve_connection(std::move(socket), router, limits, std::move(*slot)),
+                   log_escape);
   }
 }
 

@@ -6,19 +6,24 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "brask/server/http/limits.h"
+
 // The server's own view of a request and an answer. Handlers and readers see only these; the
 // wire protocol (Beast) stays inside the connection code.
 namespace brask::server::http {
 
 struct Request {
-  std::string method;                          // upper case, as sent: "GET", "POST", ...
-  std::string path;                            // the target before '?', still percent-encoded
+  std::string method;  // upper case, as sent: "GET", "POST", ...
+  // The target's path, still percent-encoded; an absolute-form target ("http://host/a") gives
+  // its path ("/a").
+  std::string path;
   std::string query;                           // the text after '?', empty when absent
   std::map<std::string, std::string> headers;  // names in lower case
   std::string body;
@@ -27,7 +32,8 @@ struct Request {
   std::string_view header(std::string_view lower_name) const;
 };
 
-// Writes one chunk of a server-sent-event body. Returns false once the client is gone.
+// Writes one chunk of a streamed body. Returns false once the client is gone or has not taken
+// the chunk within the stream write limit (the connection is then closed).
 //
 // Texts are taken by reference and callers keep them in named variables: g++ 12 mishandles
 // temporaries that live across a co_await, so none are made there.
@@ -35,41 +41,70 @@ class EventSink {
  public:
   virtual ~EventSink() = default;
   virtual boost::asio::awaitable<bool> send(const std::string& chunk) = 0;
-  // Completes when the client closes its side, so an idle stream notices a vanished client.
-  virtual boost::asio::awaitable<void> wait_closed() = 0;
 };
 
-struct Response {
+class Response {
+ public:
+  using Body = std::function<boost::asio::awaitable<void>(EventSink&)>;
+
   unsigned status = 200;
   std::string content_type;
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;
-  // Set for a streamed body: the head goes out first, then this writes the body chunk by chunk.
-  std::function<boost::asio::awaitable<void>(EventSink&)> stream;
 
   static Response json(const nlohmann::json& value, unsigned status = 200);
   static Response text(unsigned status, std::string body);
   static Response bytes(std::string_view content_type, std::string_view body);
+
+  // A streamed body: the head goes out first, then `write(sink, values...)` writes the body chunk
+  // by chunk until it returns or the client goes away. `write` is a plain function that gets its
+  // own copies of `values`, so nothing of the handler's request or context can reach it after
+  // the handler has returned.
+  template <typename... Params, typename... Values>
+  static Response streamed(std::string_view content_type,
+                           boost::asio::awaitable<void> (*write)(EventSink&, Params...),
+                           Values... values) {
+    static_assert(((!std::is_reference_v<Params> && !std::is_pointer_v<Params>)&&...),
+                  "a streamed body takes what it needs by value");
+    Response response;
+    response.content_type = content_type;
+    response.stream_ = [write, values...](EventSink& sink) { return write(sink, values...); };
+    return response;
+  }
+
+  // The streamed body, or an empty function for an answer held whole in `body`.
+  const Body& stream() const { return stream_; }
+
+ private:
+  Body stream_;
 };
 
-// One WebSocket frame as the handler sees it.
+// One WebSocket message as the handler sees it.
 struct Frame {
-  enum class Kind : std::uint8_t { Text, Binary, Control, End };
+  enum class Kind : std::uint8_t { Text, Binary, End };
   Kind kind = Kind::End;
   std::string data;
 };
 
-// The server side of an upgraded WebSocket connection.
+// The server side of an upgraded WebSocket connection. Pings and pongs are the transport's own
+// business: it answers pings, pings a silent client and closes one that stops answering; the
+// handler sees only messages.
 class WebSocket {
  public:
+  explicit WebSocket(const Limits& limits) : limits_(limits) {}
   virtual ~WebSocket() = default;
-  // The next frame; Kind::End once the stream has ended or failed. Ping and pong frames are
-  // answered by the transport and reported as Kind::Control only while `report_control` is set.
+  // The next message; Kind::End once the connection has ended or failed.
   virtual boost::asio::awaitable<Frame> read() = 0;
+  // False once the connection has failed, or when the client has not taken the message within
+  // the stream write limit (the connection is then closed).
   virtual boost::asio::awaitable<bool> write_text(const std::string& text) = 0;
-  virtual void report_control(bool on) = 0;
   // Ends the connection at once; a pending read or write completes with failure.
   virtual void abort() = 0;
+
+  const Limits& limits() const { return limits_; }
+
+ private:
+  Limits limits_;
 };
 
 using Params = std::map<std::string, std::string>;

@@ -96,4 +96,16 @@ Router::Match Router::match(std::string_view method, std::string_view path) cons
   return refused;
 }
 
+std::vector<std::pair<std::string, std::string>> Router::routes() const {
+  std::vector<std::pair<std::string, std::string>> all;
+  for (const auto& entry : entries_) {
+    std::string pattern;
+    for (const auto& segment : entry.segments) {
+      pattern += segment.is_param ? "/{" + segment.text + "}" : "/" + segment.text;
+    }
+    for (const auto& [method, target] : entry.methods) all.emplace_back(method, pattern);
+  }
+  return all;
+}
+
 }  // namespace brask::server::http

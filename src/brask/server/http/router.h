@@ -35,6 +35,9 @@ class Router {
 
   Match match(std::string_view method, std::string_view path) const;
 
+  // Every registered route as (method, pattern), in registration order.
+  std::vector<std::pair<std::string, std::string>> routes() const;
+
  private:
   struct Segment {
     std::string text;

@@ -2,10 +2,6 @@
 
 #include <algorithm>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/this_coro.hpp>
-
 #include "brask/core/uuid.h"
 #include "brask/server/http/members.h"
 #include "brask/server/http/readers.h"
@@ -76,19 +72,20 @@ asio::awaitable<Response> create(const AppState& state, Context& context) {
     auto sessions = co_await state.sessions->lock();
     sessions->emplace(id, std::move(record));
   }
-  // The run is a task of its own; answer once it has marked the session running.
+  // The run goes to the session runner: at once, or pending until an earlier run has ended. A
+  // started session is answered once it is marked running, a waiting one at once.
   async::Watch<bool> running(false);
   options.running = running;
-  // Each step on its own line: g++ 12 mishandles temporaries that live across a co_await.
-  const auto executor = session::run_executor(co_await asio::this_coro::executor);
-  asio::co_spawn(
-      executor,
-      session::spawn_session(state.sessions, id, task, agent_type, preset, std::move(options)),
-      asio::detached);
-  const auto is_running = [](bool value) { return value; };
-  co_await running.wait_until(is_running);
+  auto run =
+      session::spawn_session(state.sessions, id, task, agent_type, preset, std::move(options));
+  const bool started = state.runs->admit(std::move(run));
+  if (started) {
+    const auto is_running = [](bool value) { return value; };
+    co_await running.wait_until(is_running);
+  }
+  const auto status = started ? session::SessionStatus::Running : session::SessionStatus::Pending;
   co_return Response::json(json{{"id", id},
-                                {"status", session::status_text(session::SessionStatus::Running)},
+                                {"status", session::status_text(status)},
                                 {"task", task},
                                 {"agent_type", agent_type},
                                 {"preset", preset}});

@@ -1,8 +1,5 @@
 #include "brask/server/session/manager.h"
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/strand.hpp>
-
 #include "brask/agent/mock_agent.h"
 #include "brask/core/log.h"
 #include "brask/harness/factory.h"
@@ -35,11 +32,6 @@ struct RunningSignal {
 };
 
 }  // namespace
-
-asio::any_io_executor run_executor(const asio::any_io_executor& current) {
-  auto& context = asio::query(current, asio::execution::context);
-  return asio::make_strand(static_cast<asio::io_context&>(context).get_executor());
-}
 
 asio::awaitable<void> spawn_session(SessionStore store, std::string id, std::string task,
                                     std::string agent_type, std::string preset,
@@ -78,8 +70,9 @@ asio::awaitable<void> spawn_session(SessionStore store, std::string id, std::str
   running.fire();
 
   const auto log = core::logger(core::kLogSessionManager);
-  log->info("{} session_id={} task={} agent_type={} preset={}", texts::kLogSessionStarting, id,
-            task, agent_type, preset);
+  log->info("{} session_id={} task={} agent_type={} preset={}", texts::kLogSessionStarting,
+            core::log_value(id), core::log_value(task), core::log_value(agent_type),
+            core::log_value(preset));
 
   auto outcome = co_await std::move(runtime).run(task, agent);
 
@@ -90,8 +83,8 @@ asio::awaitable<void> spawn_session(SessionStore store, std::string id, std::str
       auto& session = found->second;
       if (!outcome) {
         session.status = SessionStatus::Failed;
-        log->error("{} session_id={} error={}", texts::kLogSessionFailed, id,
-                   outcome.error().message());
+        log->error("{} session_id={} error={}", texts::kLogSessionFailed, core::log_value(id),
+                   core::log_value(outcome.error().message()));
       } else {
         auto result = std::move(*outcome).into_harness_result();
         session.status = result.success ? SessionStatus::Completed : SessionStatus::Failed;
@@ -100,7 +93,7 @@ asio::awaitable<void> spawn_session(SessionStore store, std::string id, std::str
       session.completed_at = core::utc_now();
     }
   }
-  log->info("{} session_id={}", texts::kLogSessionCompleted, id);
+  log->info("{} session_id={}", texts::kLogSessionCompleted, core::log_value(id));
 }
 
 }  // namespace brask::server::session

@@ -1,14 +1,13 @@
 #include "brask/server/ws/handler.h"
 
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include <optional>
 
-#include "brask/core/event_json.h"
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
 #include "brask/core/uuid.h"
+#include "brask/server/http/deadline.h"
 #include "brask/server/http/readers.h"
+#include "brask/server/session/live_events.h"
 
 namespace brask::server::ws {
 namespace texts {
@@ -19,10 +18,10 @@ inline constexpr std::string_view kReasonPause = "WebSocket pause";
 namespace {
 
 namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
 using http::Frame;
 using nlohmann::json;
 using Socket = std::shared_ptr<http::WebSocket>;
-using Subscription = std::shared_ptr<session::EventReceiver>;
 
 std::string action_of(const json& message) {
   if (!message.is_object()) return {};
@@ -42,48 +41,57 @@ std::string subscribe_error() {
   return json{{"event", "error"}, {"message", texts::kSubscribeError}}.dump();
 }
 
-// The transport is never handed a cancellation: each side ends the other by closing the socket,
-// and the only wait that is cancelled is the one for the next event.
-struct Phase {
-  Socket socket;
-  Subscription events;
-  asio::cancellation_signal stop_waiting;
-  bool ended = false;  // both sides run on the connection's strand
+struct Subscribed {
+  std::string id;
+  session::EventReceiver events;
 };
 
-asio::awaitable<async::BroadcastItem<core::SharedEvent>> next_event(
-    const std::shared_ptr<Phase>& phase) {
-  const auto executor = co_await asio::this_coro::executor;
-  auto receive = phase->events->recv();
-  auto token = asio::bind_cancellation_slot(phase->stop_waiting.slot(), asio::use_awaitable);
-  auto item = co_await asio::co_spawn(executor, std::move(receive), token);
-  co_return item;
-}
-
-asio::awaitable<void> forward_events(std::shared_ptr<Phase> phase) {
-  try {
-    while (!phase->ended) {
-      auto item = co_await next_event(phase);
-      if (std::holds_alternative<async::Closed>(item)) break;
-      if (const auto* lagged = std::get_if<async::Lagged>(&item)) {
-        // Built outside the co_await: g++ 12 miscompiles brace-initialised temporaries there.
-        auto notice = lag_notice(lagged->skipped);
-        (void)co_await phase->socket->write_text(notice);
-        continue;
-      }
-      const auto text = core::event_to_json_text(*std::get<core::SharedEvent>(item)).value_or("");
-      if (!co_await phase->socket->write_text(text)) break;
+// Waits for a valid subscribe request. Nothing when the connection ends first or names a session
+// that does not exist (after answering "subscribed", as the protocol has it).
+asio::awaitable<std::optional<Subscribed>> await_subscription(const AppState& state,
+                                                              const Socket& socket) {
+  for (;;) {
+    const Frame frame = co_await socket->read();
+    if (frame.kind == Frame::Kind::End) co_return std::nullopt;
+    if (frame.kind != Frame::Kind::Text) continue;
+    const auto message = http::parse_json_text(frame.data);
+    if (!message) continue;
+    const auto session_id = message->is_object() ? message->find("session_id") : message->end();
+    if (action_of(*message) != "subscribe" || !message->is_object() ||
+        session_id == message->end() || !session_id->is_string()) {
+      auto error = subscribe_error();
+      (void)co_await socket->write_text(error);
+      continue;
     }
-  } catch (const boost::system::system_error&) {
-    // The reader ended the connection while this waited for an event.
+    Subscribed subscribed{session_id->get<std::string>(), {}};
+    auto notice = subscribed_notice(subscribed.id);
+    (void)co_await socket->write_text(notice);
+    auto sessions = co_await state.sessions->lock_shared();
+    const auto found = sessions->find(subscribed.id);
+    if (found == sessions->end()) co_return std::nullopt;
+    subscribed.events = found->second.event_sender.subscribe();
+    co_return std::move(subscribed);
   }
-  phase->ended = true;
-  phase->socket->abort();  // ends the reader too
 }
 
-asio::awaitable<void> read_requests(const AppState& state, std::string id,
-                                    std::shared_ptr<Phase> phase) {
-  const auto& socket = phase->socket;
+// Events out until the channel closes or a write fails; then the connection ends.
+asio::awaitable<void> forward_events(const Socket& socket, session::EventReceiver& events) {
+  for (;;) {
+    const auto item = co_await session::next_live_item(events);
+    if (item.kind == session::LiveItem::Kind::Closed) break;
+    if (item.kind == session::LiveItem::Kind::Lagged) {
+      const auto notice = lag_notice(item.skipped);
+      (void)co_await socket->write_text(notice);
+      continue;
+    }
+    if (!co_await socket->write_text(item.text)) break;
+  }
+  socket->abort();
+}
+
+// Requests in until the client unsubscribes, sends anything but text, or goes away.
+asio::awaitable<void> read_requests(const AppState& state, const std::string& id,
+                                    const Socket& socket) {
   for (;;) {
     const Frame frame = co_await socket->read();
     if (frame.kind != Frame::Kind::Text) break;
@@ -103,49 +111,26 @@ asio::awaitable<void> read_requests(const AppState& state, std::string id,
       break;
     }
   }
-  phase->ended = true;
-  socket->abort();  // ends the event forwarding too
-  phase->stop_waiting.emit(asio::cancellation_type::terminal);
+  socket->abort();
 }
 
 }  // namespace
 
 asio::awaitable<void> handle_socket(const AppState& state, Socket socket) {
-  // Waiting for a valid subscribe request.
-  std::string id;
-  Subscription events;
-  for (;;) {
-    const Frame frame = co_await socket->read();
-    if (frame.kind == Frame::Kind::End) co_return;
-    if (frame.kind != Frame::Kind::Text) continue;
-    const auto message = http::parse_json_text(frame.data);
-    if (!message) continue;
-    const auto session_id = message->is_object() ? message->find("session_id") : message->end();
-    if (action_of(*message) != "subscribe" || !message->is_object() ||
-        session_id == message->end() || !session_id->is_string()) {
-      auto error = subscribe_error();
-      (void)co_await socket->write_text(error);
-      continue;
-    }
-    id = session_id->get<std::string>();
-    auto subscribed = subscribed_notice(id);
-    (void)co_await socket->write_text(subscribed);
-    {
-      auto sessions = co_await state.sessions->lock_shared();
-      const auto found = sessions->find(id);
-      if (found == sessions->end()) co_return;  // unknown session: close without another word
-      events = std::make_shared<session::EventReceiver>(found->second.event_sender.subscribe());
-    }
-    break;
+  // A connection that does not subscribe in time is closed, which ends the wait.
+  auto waited = http::within(await_subscription(state, socket),
+                             socket->limits().ws_subscribe_timeout, [&socket] { socket->abort(); });
+  auto subscription = co_await std::move(waited);
+  if (!subscription || !*subscription) {
+    socket->abort();
+    co_return;
   }
-  // Subscribed: events out, requests in, until either side ends.
-  socket->report_control(true);
-  auto phase = std::make_shared<Phase>();
-  phase->socket = socket;
-  phase->events = std::move(events);
-  const auto executor = co_await asio::this_coro::executor;
-  asio::co_spawn(executor, forward_events(phase), asio::detached);
-  co_await read_requests(state, std::move(id), std::move(phase));
+  Subscribed& subscribed = **subscription;
+  // Subscribed: events out, requests in, until either side ends (each closes the socket, which
+  // ends the other).
+  auto both =
+      forward_events(socket, subscribed.events) || read_requests(state, subscribed.id, socket);
+  co_await std::move(both);
 }
 
 }  // namespace brask::server::ws
