@@ -13,13 +13,14 @@ PORT ?= 3000
 export CCACHE_BASEDIR := $(CURDIR)
 PY_DIRS = $(wildcard python tests bench)
 
-.PHONY: help setup build test test-cpp test-asan test-python lint format run bench screenshots clean
+.PHONY: help setup build test test-cpp test-asan test-python lint format run bench load screenshots clean
 
 help:
 	@echo "make run    set up, build, install and start the dashboard on 127.0.0.1:$(PORT)"
 	@echo "make test   set up, build and run every test (C++, C++ under ASan+UBSan, Python, browser)"
 	@echo "make lint   clang-format check and ruff"
 	@echo "make bench  build and run the benchmarks"
+	@echo "make load   the server's load and fault suite (a few minutes; not part of make test)"
 	@echo "make screenshots  retake the dashboard pictures in docs/ (real server, Chromium)"
 
 setup:
@@ -63,6 +64,10 @@ bench: setup
 	cmake --build build/bench -j $(JOBS)
 	build/bench/bench/brask_bench
 	$(PYTHON) bench/quick_run_bench.py
+
+# Loopback only, bounded in time; prints one table and fails when a scenario misses its target.
+load: setup
+	$(PYTHON) bench/load/run.py
 
 screenshots: setup
 	$(PYTHON) tests/browser/screenshots.py

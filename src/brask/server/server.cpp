@@ -139,6 +139,7 @@ Fatal<std::unique_ptr<RunningServer>> RunningServer::start(std::uint16_t port,
                      outcome->settle(std::unexpected(ended.error()));
                    }
                  });
+  server->work_.emplace(server->context_->get_executor());
   const unsigned threads = options.io_threads != 0
                                ? options.io_threads
                                : std::max(2U, std::thread::hardware_concurrency());
@@ -158,8 +159,9 @@ void RunningServer::stop() {
   // nothing that runs on the session pool may be left when its threads go.
   runs_->close();
   auto ended = asio::co_spawn(*context_, end_runs(sessions_, runs_), asio::use_future);
-  ended.wait();
+  ended.wait_for(kRunsStopWithin + std::chrono::seconds(1));
   runs_->stop();
+  work_.reset();
   context_->stop();
   for (auto& thread : threads_) thread.join();
   threads_.clear();

@@ -4,11 +4,13 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
@@ -61,6 +63,8 @@ class RunningServer {
   RunningServer() = default;
 
   std::unique_ptr<boost::asio::io_context> context_ = std::make_unique<boost::asio::io_context>();
+  // Keeps the request threads running until `stop`, also when start-up has failed.
+  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
   session::SessionStore sessions_;
   std::shared_ptr<session::Runner> runs_;
   std::vector<std::thread> threads_;

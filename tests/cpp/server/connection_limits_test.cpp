@@ -103,6 +103,20 @@ TEST_F(ConnectionLimitsTest, StopReleasesThePort) {
   EXPECT_FALSE(ec) << ec.message();
 }
 
+// A start-up that fails comes back with its message and leaves nothing running behind it.
+TEST(ServerStart, FailureComesBackWithItsMessage) {
+  asio::io_context io;
+  tcp::acceptor holder(io);
+  boost::system::error_code ec;
+  holder.open(tcp::v4(), ec);
+  // Held here, or by someone else: busy either way.
+  holder.bind(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 65535), ec);
+  holder.listen(asio::socket_base::max_listen_connections, ec);
+  auto started = RunningServer::start(65535);
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error(), "No free port found between 65535 and 65536");
+}
+
 TEST(ConnectionCap, DerivedFromTheOpenFileLimitLeavingRoom) {
   struct Case {
     std::size_t open_files;
