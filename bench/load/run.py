@@ -22,7 +22,9 @@ import sys
 import time
 from pathlib import Path
 
+# The suite's own modules, and the description of the mock agent's run that the tests use too.
 sys.path.insert(0, str(Path(__file__).parent))
+sys.path.insert(0, str(Path(__file__).parents[2] / "tests" / "python"))
 
 from common import raise_open_file_limit  # noqa: E402
 from scenarios import SCENARIOS, Row  # noqa: E402

@@ -20,6 +20,7 @@ from common import (
     request,
     resources,
 )
+from mock_script import event_key, expected_events, is_gapless_tail
 
 
 @dataclass
@@ -28,33 +29,6 @@ class Row:
     figures: str
     target: str
     ok: bool
-
-
-def expected_events(turns: int) -> list[tuple[str, str | None]]:
-    """(type, turn marker) of every event a mock run broadcasts, in order."""
-    events: list[tuple[str, str | None]] = [("started", None), ("started", None)]
-    for k in range(turns):
-        events += [
-            ("thinking_start", None),
-            ("tool_call_start", f"turn_{k}"),
-            ("tool_call_end", f"result_turn_{k}"),
-            ("thinking_end", None),
-        ]
-    return events + [("completed", None)]
-
-
-def event_key(event: dict) -> tuple[str, str | None]:
-    marker = None
-    if event["type"] == "tool_call_start":
-        marker = event["args"]["query"]
-    elif event["type"] == "tool_call_end":
-        marker = event["result"]["content"]
-    return event["type"], marker
-
-
-def is_gapless_tail(received: list[tuple[str, str | None]], turns: int) -> bool:
-    expected = expected_events(turns)
-    return bool(received) and received == expected[len(expected) - len(received) :]
 
 
 async def create_session(port: int, **body: object) -> str:

@@ -11,6 +11,7 @@ from datetime import UTC
 import httpx
 import pytest
 import websockets
+from mock_script import Key, event_key, expected_events, is_gapless_tail
 from websockets.exceptions import ConnectionClosed
 
 WAIT = 20.0  # bound for every wait on the server
@@ -20,38 +21,19 @@ def create(base_url: str, **body: object) -> str:
     return httpx.post(base_url + "/api/v1/sessions", json=body).json()["id"]
 
 
-def expected_events(turns: int) -> list[tuple[str, str | None]]:
-    """(type, turn marker) of every event a run broadcasts, in order."""
-    events = [("started", None), ("started", None)]
-    for k in range(turns):
-        events += [
-            ("thinking_start", None),
-            ("tool_call_start", f"turn_{k}"),
-            ("tool_call_end", f"result_turn_{k}"),
-            ("thinking_end", None),
-        ]
-    return events + [("completed", None)]
-
-
-def check_message(text: str) -> tuple[str, str | None]:
+def check_message(text: str) -> Key:
     """An exact event message: the stream form with "type" first and "timestamp" last."""
     event = json.loads(text)  # dicts keep the text's member order
     keys = list(event)
     assert keys[0] == "type" and keys[-1] == "timestamp", keys
     assert json.dumps(event, separators=(",", ":"), ensure_ascii=False) == text
-    marker = None
-    if event["type"] == "tool_call_start":
-        marker = event["args"]["query"]
-    elif event["type"] == "tool_call_end":
-        marker = event["result"]["content"]
-    return event["type"], marker
+    return event_key(event)
 
 
-def assert_in_order_to_the_end(received: list[tuple[str, str | None]], turns: int) -> None:
+def assert_in_order_to_the_end(received: list[Key], turns: int) -> None:
     """Everything from the subscription on: a gapless tail of the run's events."""
-    expected = expected_events(turns)
     assert received, "no event arrived"
-    assert received == expected[len(expected) - len(received) :]
+    assert is_gapless_tail(received, turns), received
 
 
 async def ws_subscribe(url: str, session_id: str, **connect: object):
@@ -64,7 +46,7 @@ async def ws_subscribe(url: str, session_id: str, **connect: object):
     return socket_
 
 
-async def ws_collect(socket_, until: str = "completed") -> list[tuple[str, str | None]]:
+async def ws_collect(socket_, until: str = "completed") -> list[Key]:
     received = []
     while True:
         message = await asyncio.wait_for(socket_.recv(), WAIT)
@@ -73,7 +55,7 @@ async def ws_collect(socket_, until: str = "completed") -> list[tuple[str, str |
             return received
 
 
-def sse_collect(url: str) -> list[tuple[str, str | None]]:
+def sse_collect(url: str) -> list[Key]:
     received = []
     with httpx.stream("GET", url, timeout=WAIT) as response:
         assert response.status_code == 200
@@ -212,26 +194,8 @@ def test_ws_ending_requests_close_the_connection(base_url: str, ending: str) -> 
     httpx.delete(f"{base_url}/api/v1/sessions/{session_id}")
 
 
-def test_ws_pings_keep_the_subscription(base_url: str) -> None:
+def test_ws_pause_resume_and_pings_keep_the_stream_intact(base_url: str) -> None:
     """Pings and pongs are the connection's keep-alive, as browsers use them: never an ending."""
-    turns = 15
-    session_id = create(base_url, turns=turns, event_interval_ms=20)
-
-    async def run():
-        ws = await ws_subscribe(ws_url(base_url), session_id)
-        try:
-            received = [check_message(await asyncio.wait_for(ws.recv(), WAIT))]
-            pong = await ws.ping()
-            await asyncio.wait_for(pong, WAIT)
-            await ws.pong(b"unasked")
-            return received + await ws_collect(ws)
-        finally:
-            await ws.close()
-
-    assert_in_order_to_the_end(asyncio.run(run()), turns)
-
-
-def test_ws_pause_and_resume_keep_the_stream_intact(base_url: str) -> None:
     turns = 15
     session_id = create(base_url, turns=turns, event_interval_ms=20)
 
@@ -242,6 +206,8 @@ def test_ws_pause_and_resume_keep_the_stream_intact(base_url: str) -> None:
             for action in ("pause", "resume", "bogus", "pause"):
                 await ws.send(json.dumps({"action": action, "session_id": "ignored"}))
             await ws.send("not json")
+            await asyncio.wait_for(await ws.ping(), WAIT)
+            await ws.pong(b"unasked")
             return received + await ws_collect(ws)
         finally:
             await ws.close()
