@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -55,13 +56,11 @@ asio::awaitable<void> end_runs(session::SessionStore sessions,
     auto all = co_await sessions->lock();
     for (auto& [id, record] : *all) record.cancel_sender.set(true);
   }
+  using namespace asio::experimental::awaitable_operators;
   const auto executor = co_await asio::this_coro::executor;
-  asio::steady_timer pause(executor);
-  const auto give_up = std::chrono::steady_clock::now() + kRunsStopWithin;
-  while (runs->running() > 0 && std::chrono::steady_clock::now() < give_up) {
-    pause.expires_after(std::chrono::milliseconds(10));
-    co_await pause.async_wait(asio::use_awaitable);
-  }
+  asio::steady_timer give_up(executor, kRunsStopWithin);
+  auto first = runs->idle() || give_up.async_wait(asio::use_awaitable);
+  co_await std::move(first);
 }
 
 void print_banner(const std::string& address) {

@@ -40,7 +40,7 @@ bool Runner::admit(asio::awaitable<void> run) {
       waiting_.push_back(std::move(run));
       return false;
     }
-    ++running_;
+    running_now_.set(++running_);
   }
   start(std::move(run));
   return true;
@@ -56,6 +56,11 @@ std::size_t Runner::waiting() const {
   return waiting_.size();
 }
 
+asio::awaitable<void> Runner::idle() const {
+  const auto none = [](std::size_t count) { return count == 0; };
+  co_await running_now_.wait_until(none);
+}
+
 void Runner::start(asio::awaitable<void> run) {
   // A run that throws has failed on its own; the slot is handed on all the same.
   asio::co_spawn(executor(), std::move(run), [this](const std::exception_ptr&) { finished(); });
@@ -66,7 +71,7 @@ void Runner::finished() {
   {
     std::lock_guard lock(mutex_);
     if (waiting_.empty() || closed_) {
-      --running_;
+      running_now_.set(--running_);
       return;
     }
     next.emplace(std::move(waiting_.front()));

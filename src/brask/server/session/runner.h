@@ -8,6 +8,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "brask/async/watch.h"
+
 namespace brask::server::session {
 
 // Mock runs under way at once; later ones wait, pending, in the order they came.
@@ -40,6 +42,8 @@ class Runner {
 
   std::size_t running() const;
   std::size_t waiting() const;
+  // Completes once no admitted run is under way.
+  boost::asio::awaitable<void> idle() const;
 
   // Starts nothing more: waiting runs are dropped unstarted, later ones refused.
   void close();
@@ -55,6 +59,7 @@ class Runner {
   const std::size_t max_running_;
   mutable std::mutex mutex_;
   std::size_t running_ = 0;
+  async::Watch<std::size_t> running_now_{0};  // `running_`, for those who wait on it
   std::deque<boost::asio::awaitable<void>> waiting_;
   bool closed_ = false;
   bool stopped_ = false;
