@@ -11,6 +11,8 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -187,6 +189,37 @@ inline bool read_until_closed(tcp::socket& socket, std::string& received,
     }
     received.append(chunk.data(), static_cast<std::size_t>(n));
   }
+}
+
+// Waits, without reading anything, until the server has let go of the connection: its end of the
+// connection leaves ESTABLISHED as soon as it is closed, even while unsent data still holds back
+// the FIN that the client would see (a client that reads nothing cannot tell). Looks the server's
+// end up in the kernel's table of TCP sockets. False when the bound passes first.
+inline bool wait_server_let_go(tcp::socket& socket, std::chrono::milliseconds bound) {
+  const auto server_port = socket.remote_endpoint().port();
+  const auto client_port = socket.local_endpoint().port();
+  constexpr unsigned kEstablished = 1;
+  const auto give_up = std::chrono::steady_clock::now() + bound;
+  while (std::chrono::steady_clock::now() < give_up) {
+    std::ifstream table("/proc/self/net/tcp");
+    std::string line;
+    std::getline(table, line);  // the header
+    bool established = false;
+    while (std::getline(table, line)) {
+      unsigned slot = 0, local_port = 0, remote_port = 0, state = 0;
+      char local_address[16] = {}, remote_address[16] = {};
+      if (std::sscanf(line.c_str(), " %u: %8[0-9A-F]:%X %8[0-9A-F]:%X %X", &slot, local_address,
+                      &local_port, remote_address, &remote_port, &state) != 6) {
+        continue;
+      }
+      if (local_port == server_port && remote_port == client_port) {
+        established = state == kEstablished;
+      }
+    }
+    if (!established) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
 }
 
 }  // namespace brask::server::test_support

@@ -72,7 +72,7 @@ class StoredSessionsTest : public ::testing::Test {
     return json::parse(call(route, id, query));
   }
 
-  AppState state{session::new_store()};
+  AppState state{session::new_store(), nullptr};  // these routes run nothing
 };
 
 // Entries of a per-session list in id order; the store's own order is not part of the answer.

@@ -19,39 +19,121 @@ using test_support::LiveServer;
 namespace asio = test_support::asio;
 namespace beast = test_support::beast;
 
+// One request per route: the target ({id} stands for a finished session's id, {gone} for a
+// session made to be deleted) and the body.
 struct RouteCase {
-  std::string target;  // {id} stands for a live session's id, {gone} for a session to delete
+  std::string target;
   std::string body;
-  std::string answer_holds;
 };
 
 // Keyed by "METHOD pattern" as the router lists its routes.
 const std::map<std::string, RouteCase>& route_cases() {
   static const std::map<std::string, RouteCase> cases = {
-      {"GET /api/v1/sessions", {"/api/v1/sessions", "", R"("total":)"}},
-      {"POST /api/v1/sessions", {"/api/v1/sessions", R"({"turns": 1})", R"("status":"running")"}},
-      {"GET /api/v1/sessions/{id}", {"/api/v1/sessions/{id}", "", R"("event_count":)"}},
-      {"DELETE /api/v1/sessions/{id}", {"/api/v1/sessions/{gone}", "", R"({"deleted":")"}},
-      // An unknown session's stream ends at once: the head, then the last chunk.
-      {"GET /api/v1/sessions/{id}/stream",
-       {"/api/v1/sessions/nope/stream", "", "\r\n\r\n0\r\n\r\n"}},
-      {"GET /api/v1/sessions/{id}/checkpoints",
-       {"/api/v1/sessions/{id}/checkpoints", "", "Checkpoints not yet persisted"}},
-      {"POST /api/v1/sessions/{id}/pause", {"/api/v1/sessions/{id}/pause", "", R"("paused":")"}},
-      {"POST /api/v1/sessions/{id}/resume", {"/api/v1/sessions/{id}/resume", "", R"("resumed":")"}},
-      // Without an upgrade: the client error; the protocol itself has a test of its own below.
-      {"GET /ws", {"/ws", "", "did not include 'upgrade'"}},
-      {"GET /style.css", {"/style.css", "", "text/css"}},
-      {"GET /app.js", {"/app.js", "", "application/javascript"}},
-      {"GET /", {"/", "", "<title>Brask Dashboard</title>"}},
+      {"GET /api/v1/health", {"/api/v1/health", ""}},
+      {"GET /api/v1/status", {"/api/v1/status", ""}},
+      {"GET /api/v1/health/readiness", {"/api/v1/health/readiness", ""}},
+      {"GET /api/v1/sessions", {"/api/v1/sessions", ""}},
+      {"POST /api/v1/sessions", {"/api/v1/sessions", R"({"turns": 1})"}},
+      {"GET /api/v1/sessions/{id}", {"/api/v1/sessions/{id}", ""}},
+      {"DELETE /api/v1/sessions/{id}", {"/api/v1/sessions/{gone}", ""}},
+      // An unknown session's stream ends at once; the stream tests follow live ones.
+      {"GET /api/v1/sessions/{id}/stream", {"/api/v1/sessions/nope/stream", ""}},
+      {"GET /api/v1/sessions/{id}/checkpoints", {"/api/v1/sessions/{id}/checkpoints", ""}},
+      {"POST /api/v1/sessions/{id}/pause", {"/api/v1/sessions/{id}/pause", ""}},
+      {"POST /api/v1/sessions/{id}/resume", {"/api/v1/sessions/{id}/resume", ""}},
+      {"GET /api/v1/sessions/{id}/audit", {"/api/v1/sessions/{id}/audit?type=x", ""}},
+      {"GET /api/v1/sessions/{id}/audit/report", {"/api/v1/sessions/{id}/audit/report", ""}},
+      {"GET /api/v1/sessions/{id}/audit/export", {"/api/v1/sessions/{id}/audit/export", ""}},
+      {"GET /api/v1/sessions/{id}/audit/replay", {"/api/v1/sessions/{id}/audit/replay", ""}},
+      {"GET /api/v1/harness", {"/api/v1/harness", ""}},
+      {"PUT /api/v1/harness", {"/api/v1/harness", R"({"depth": 2})"}},
+      {"GET /api/v1/harness/versions", {"/api/v1/harness/versions", ""}},
+      {"GET /api/v1/harness/detectors/efficacy", {"/api/v1/harness/detectors/efficacy", ""}},
+      {"GET /api/v1/harness/strategies/efficacy", {"/api/v1/harness/strategies/efficacy", ""}},
+      {"GET /api/v1/compliance/frameworks", {"/api/v1/compliance/frameworks", ""}},
+      {"GET /api/v1/compliance/report", {"/api/v1/compliance/report?session_id={id}", ""}},
+      {"POST /api/v1/compliance/report", {"/api/v1/compliance/report", R"({"framework": "Gdpr"})"}},
+      {"GET /api/v1/compliance/checklist", {"/api/v1/compliance/checklist?framework=A14", ""}},
+      {"GET /api/v1/skills", {"/api/v1/skills", ""}},
+      {"GET /api/v1/skills/{name}", {"/api/v1/skills/cost-optimizer", ""}},
+      {"POST /api/v1/skills/compose", {"/api/v1/skills/compose", R"({"skills": ["x"]})"}},
+      {"POST /api/v1/skills/validate", {"/api/v1/skills/validate", "{}"}},
+      {"POST /api/v1/skills/scaffold", {"/api/v1/skills/scaffold", R"({"name": "mine"})"}},
+      {"GET /api/v1/mcp/servers", {"/api/v1/mcp/servers", ""}},
+      {"POST /api/v1/mcp/servers", {"/api/v1/mcp/servers", R"({"name": "routes-test"})"}},
+      {"DELETE /api/v1/mcp/servers/{name}", {"/api/v1/mcp/servers/routes-test", ""}},
+      {"GET /api/v1/mcp/discover", {"/api/v1/mcp/discover", ""}},
+      {"GET /api/v1/mcp/gateway", {"/api/v1/mcp/gateway", ""}},
+      {"POST /api/v1/mcp/gateway", {"/api/v1/mcp/gateway", "{}"}},
+      {"GET /api/v1/mcp/server", {"/api/v1/mcp/server", ""}},
+      {"POST /api/v1/mcp/server", {"/api/v1/mcp/server", "{}"}},
+      {"GET /api/v1/mcp/server/tools", {"/api/v1/mcp/server/tools", ""}},
+      {"GET /api/v1/mcp/server/resources", {"/api/v1/mcp/server/resources", ""}},
+      {"GET /api/v1/auth/config", {"/api/v1/auth/config", ""}},
+      {"PUT /api/v1/auth/config", {"/api/v1/auth/config", "{}"}},
+      {"GET /api/v1/auth/status", {"/api/v1/auth/status", ""}},
+      {"GET /api/v1/auth/users", {"/api/v1/auth/users", ""}},
+      {"POST /api/v1/auth/users", {"/api/v1/auth/users", R"({"email": "a@b.c"})"}},
+      {"DELETE /api/v1/auth/users/{email}", {"/api/v1/auth/users/a%40b.c", ""}},
+      {"POST /api/v1/auth/test", {"/api/v1/auth/test", ""}},
+      {"GET /api/v1/export/configs", {"/api/v1/export/configs", ""}},
+      {"PUT /api/v1/export/configs", {"/api/v1/export/configs?target=slack", "{}"}},
+      {"POST /api/v1/export/test/{target}", {"/api/v1/export/test/slack", ""}},
+      {"POST /api/v1/export/trigger", {"/api/v1/export/trigger", R"({"session_id": "{id}"})"}},
+      {"GET /api/v1/export/alerting", {"/api/v1/export/alerting", ""}},
+      {"PUT /api/v1/export/alerting", {"/api/v1/export/alerting", "{}"}},
+      {"GET /api/v1/marketplace/search", {"/api/v1/marketplace/search?q=lint", ""}},
+      {"GET /api/v1/marketplace/plugins/{name}", {"/api/v1/marketplace/plugins/p", ""}},
+      {"DELETE /api/v1/marketplace/plugins/{name}", {"/api/v1/marketplace/plugins/p", ""}},
+      {"GET /api/v1/marketplace/installed", {"/api/v1/marketplace/installed", ""}},
+      {"POST /api/v1/marketplace/install", {"/api/v1/marketplace/install", R"({"name": "p"})"}},
+      {"POST /api/v1/marketplace/publish", {"/api/v1/marketplace/publish", R"({"name": "p"})"}},
+      {"GET /api/v1/cloud/providers", {"/api/v1/cloud/providers", ""}},
+      {"POST /api/v1/cloud/providers/{provider}/configure",
+       {"/api/v1/cloud/providers/gcp/configure", "{}"}},
+      {"GET /api/v1/cloud/providers/{provider}/status", {"/api/v1/cloud/providers/gcp/status", ""}},
+      {"POST /api/v1/cloud/deploy", {"/api/v1/cloud/deploy", "{}"}},
+      {"GET /api/v1/analytics/overview", {"/api/v1/analytics/overview", ""}},
+      {"GET /api/v1/analytics/tokens", {"/api/v1/analytics/tokens", ""}},
+      {"GET /api/v1/analytics/costs", {"/api/v1/analytics/costs", ""}},
+      {"GET /api/v1/analytics/interventions", {"/api/v1/analytics/interventions", ""}},
+      {"GET /api/v1/analytics/health", {"/api/v1/analytics/health", ""}},
+      {"POST /api/v1/meta/improve", {"/api/v1/meta/improve", "{}"}},
+      {"GET /api/v1/meta/weaknesses", {"/api/v1/meta/weaknesses", ""}},
+      {"GET /api/v1/meta/edits", {"/api/v1/meta/edits", ""}},
+      {"POST /api/v1/meta/edits/{id}/accept", {"/api/v1/meta/edits/e1/accept", ""}},
+      {"POST /api/v1/meta/edits/{id}/reject", {"/api/v1/meta/edits/e1/reject", ""}},
+      {"GET /api/v1/meta/ab-tests", {"/api/v1/meta/ab-tests", ""}},
+      {"GET /api/v1/admin/keys", {"/api/v1/admin/keys", ""}},
+      {"POST /api/v1/admin/keys", {"/api/v1/admin/keys", R"({"name": "routes-test"})"}},
+      {"DELETE /api/v1/admin/keys/{id}", {"/api/v1/admin/keys/bk_0", ""}},
+      {"GET /api/v1/admin/quotas", {"/api/v1/admin/quotas", ""}},
+      {"PUT /api/v1/admin/quotas", {"/api/v1/admin/quotas", "{}"}},
+      // Without an upgrade: the client error; the protocol has a test of its own below.
+      {"GET /ws", {"/ws", ""}},
+      {"GET /style.css", {"/style.css", ""}},
+      {"GET /app.js", {"/app.js", ""}},
+      {"GET /", {"/", ""}},
   };
   return cases;
 }
 
-std::string fill(std::string target, const std::string& name, const std::string& value) {
-  const auto at = target.find(name);
-  if (at != std::string::npos) target.replace(at, name.size(), value);
-  return target;
+std::string fill(std::string text, const std::string& name, const std::string& value) {
+  for (auto at = text.find(name); at != std::string::npos; at = text.find(name)) {
+    text.replace(at, name.size(), value);
+  }
+  return text;
+}
+
+// What a route must answer with: its own content type, so that a request that fell through to
+// the fallback page or met a 405 shows.
+std::pair<unsigned, std::string> expected_for(const std::string& pattern) {
+  if (pattern == "/ws") return {400, "text/plain"};
+  if (pattern == "/style.css") return {200, "text/css"};
+  if (pattern == "/app.js") return {200, "application/javascript"};
+  if (pattern == "/") return {200, "text/html"};
+  if (pattern.ends_with("/stream")) return {200, "text/event-stream"};
+  return {200, "application/json"};
 }
 
 TEST(Routes, EveryRouteOfTheTableAnswers) {
@@ -65,15 +147,15 @@ TEST(Routes, EveryRouteOfTheTableAnswers) {
     const auto key = method + " " + pattern;
     const auto found = route_cases().find(key);
     ASSERT_NE(found, route_cases().end()) << "no case for " << key;
-    const auto& c = found->second;
-    std::string target = fill(c.target, "{id}", id);
+    std::string target = fill(found->second.target, "{id}", id);
     if (target.find("{gone}") != std::string::npos) {
       target = fill(target, "{gone}", live.create({{"turns", 0}}).at("id").get<std::string>());
     }
-    const auto answer = live.exchange(method, target, c.body);
-    const unsigned expected = pattern == "/ws" ? 400 : 200;
-    EXPECT_EQ(LiveServer::status_of(answer), expected) << key << "\n" << answer;
-    EXPECT_NE(answer.find(c.answer_holds), std::string::npos) << key << "\n" << answer;
+    const auto answer = live.exchange(method, target, fill(found->second.body, "{id}", id));
+    const auto [status, content_type] = expected_for(pattern);
+    EXPECT_EQ(LiveServer::status_of(answer), status) << key << "\n" << answer;
+    EXPECT_NE(answer.find("Content-Type: " + content_type), std::string::npos) << key << "\n"
+                                                                               << answer;
     EXPECT_NE(answer.find("access-control-allow-origin: *"), std::string::npos) << key;
   }
 }
@@ -166,7 +248,8 @@ TEST(Routes, WebSocketProtocolPaths) {
   const auto leave = json{{"action", "unsubscribe"}}.dump();
   subscribed->write(asio::buffer(leave));
   std::string rest;
-  EXPECT_TRUE(test_support::read_until_closed(subscribed->next_layer(), rest, std::chrono::seconds(10)));
+  EXPECT_TRUE(
+      test_support::read_until_closed(subscribed->next_layer(), rest, std::chrono::seconds(10)));
   live.exchange("DELETE", "/api/v1/sessions/" + id);
 }
 

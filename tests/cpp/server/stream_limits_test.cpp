@@ -6,8 +6,8 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 
+#include <boost/asio/read_until.hpp>
 #include <nlohmann/json.hpp>
 
 #include "server/live_server.h"
@@ -64,24 +64,33 @@ TEST(StreamLimits, StuckStreamClientsAreDropped) {
   ServerOptions options;
   options.limits.stream_write_timeout = 500ms;
   options.limits.max_body_bytes = 16 << 20;
+  options.runs.max_running = 1;
   LiveServer live(options);
-  // The final event carries the task: far more than the socket buffers take.
+  // The session waits behind a blocker until both clients are subscribed. Its events carry the
+  // task: far more than the socket buffers take.
+  const auto blocker =
+      live.create({{"turns", 1000}, {"event_interval_ms", 1000}}).at("id").get<std::string>();
   const std::string task(6 << 20, 't');
-  const auto id = live.create({{"task", task}, {"turns", 2}, {"event_interval_ms", 200}})
-                      .at("id")
-                      .get<std::string>();
+  const auto created = live.create({{"task", task}, {"turns", 2}, {"event_interval_ms", 200}});
+  ASSERT_EQ(created.at("status"), "pending");
+  const auto id = created.at("id").get<std::string>();
 
   auto sse = small_window_socket(live);
   const std::string request = "GET /api/v1/sessions/" + id + "/stream HTTP/1.1\r\nHost: x\r\n\r\n";
   asio::write(sse, asio::buffer(request));
+  std::string received;  // the head comes once the stream is subscribed
+  asio::read_until(sse, asio::dynamic_buffer(received), "\r\n\r\n");
   test_support::WsClient ws(small_window_socket(live));
   ws.handshake("127.0.0.1", "/ws");
   const auto subscribe = json{{"action", "subscribe"}, {"session_id", id}}.dump();
   ws.write(asio::buffer(subscribe));
+  EXPECT_EQ(json::parse(read_text(ws)).at("event"), "subscribed");
+  live.exchange("DELETE", "/api/v1/sessions/" + blocker);
 
   EXPECT_EQ(live.wait_finished(id).at("status"), "completed");
-  std::this_thread::sleep_for(1500ms);  // past the write limit
-  std::string received;
+  // Neither client reads a byte until the server has given up on it.
+  EXPECT_TRUE(test_support::wait_server_let_go(sse, 60s));
+  EXPECT_TRUE(test_support::wait_server_let_go(ws.next_layer(), 60s));
   EXPECT_TRUE(read_until_closed(sse, received, 10s));
   EXPECT_TRUE(received.starts_with("HTTP/1.1 200 OK\r\n"));
   EXPECT_FALSE(received.ends_with("0\r\n\r\n"));
@@ -99,6 +108,8 @@ TEST(StreamLimits, SlowWebSocketReaderIsToldWhatItMissed) {
   ServerOptions options;
   options.runs.max_running = 1;
   options.limits.max_body_bytes = 16 << 20;
+  // The reader is slow, not stuck: it must not meet the write limit, however slow the build.
+  options.limits.stream_write_timeout = 10min;
   LiveServer live(options);
   const auto blocker =
       live.create({{"turns", 1000}, {"event_interval_ms", 1000}}).at("id").get<std::string>();
