@@ -9,16 +9,24 @@ VENV := .venv
 PYTHON := $(VENV)/bin/python
 CMAKE_FLAGS := -G Ninja -DBRASK_BUILD_TESTS=ON -DBRASK_BUILD_PYTHON=OFF
 PORT ?= 3000
+FUZZ_DIR ?= build/fuzz
+FUZZ_SECONDS ?= 60
+# The fuzz targets' share of `make test`: each starts from its seeds alone, regression cases
+# included, so a fault that was fixed once cannot come back unnoticed.
+FUZZ_TEST_SECONDS ?= 20
 # Lets ccache reuse objects between checkouts in different folders.
 export CCACHE_BASEDIR := $(CURDIR)
-PY_DIRS = $(wildcard python tests bench)
+PY_DIRS = $(wildcard python tests bench fuzz)
 
-.PHONY: help setup build test test-cpp test-asan test-python lint format run bench load screenshots clean
+.PHONY: help setup build test test-cpp test-asan test-python test-fuzz fuzz fuzz-build lint format run \
+	bench load screenshots clean
 
 help:
 	@echo "make run    set up, build, install and start the dashboard on 127.0.0.1:$(PORT)"
 	@echo "make test   set up, build and run every test (C++, C++ under ASan+UBSan, Python, browser)"
 	@echo "make lint   clang-format check and ruff"
+	@echo "make fuzz   every fuzz target for FUZZ_SECONDS (default 60) each, one table; then the"
+	@echo "            long schemathesis run against a live server"
 	@echo "make bench  build and run the benchmarks"
 	@echo "make load   the server's load and fault suite (a few minutes; not part of make test)"
 	@echo "make screenshots  retake the dashboard pictures in docs/ (real server, Chromium)"
@@ -43,7 +51,17 @@ test-asan: setup
 test-python: setup
 	$(PYTHON) -m pytest -q
 
-test: test-cpp test-asan test-python
+fuzz-build: setup
+	cmake -S fuzz -B $(FUZZ_DIR) -G Ninja -DCMAKE_CXX_COMPILER=clang++-19 >/dev/null
+	cmake --build $(FUZZ_DIR) -j $(JOBS)
+
+test-fuzz: fuzz-build
+	$(PYTHON) fuzz/run.py --build $(FUZZ_DIR) --seconds $(FUZZ_TEST_SECONDS) --fresh
+
+fuzz: fuzz-build
+	$(PYTHON) fuzz/run.py --build $(FUZZ_DIR) --seconds $(FUZZ_SECONDS)
+
+test: test-cpp test-asan test-python test-fuzz
 
 lint: setup
 	@files=$$(git ls-files -co --exclude-standard -- '*.h' '*.cpp'); \

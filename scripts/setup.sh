@@ -36,7 +36,7 @@ boost_package() {
 }
 
 system_packages=(
-  g++ make cmake ninja-build pkg-config ccache clang-format git
+  g++ make cmake ninja-build pkg-config ccache clang-format git clang-19 libclang-rt-19-dev
   nlohmann-json3-dev libfmt-dev libspdlog-dev libgtest-dev libgmock-dev libbenchmark-dev
   libicu-dev libnghttp2-dev python3 python3-venv python3-dev
   chromium fonts-dejavu-core
@@ -82,9 +82,9 @@ if [ ! -x .venv/bin/python ]; then
 fi
 
 # Playwright drives Debian's chromium (above); its own browser download is never run.
-tools=(pytest httpx websockets mypy ruff scikit-build-core playwright)
-if ! .venv/bin/python -c 'import pytest, httpx, websockets, mypy, scikit_build_core, playwright' \
-  2>/dev/null ||
+tools=(pytest pytest-xdist httpx websockets mypy ruff scikit-build-core playwright schemathesis)
+if ! .venv/bin/python -c 'import pytest, xdist, httpx, websockets, mypy, scikit_build_core
+import playwright, schemathesis' 2>/dev/null ||
   [ ! -x .venv/bin/ruff ]; then
   log "installing test tools: ${tools[*]}"
   .venv/bin/python -m pip install -q --upgrade pip

@@ -111,6 +111,8 @@ std::shared_ptr<const http::Router> create_app(session::SessionStore store,
       .route("DELETE", "/api/v1/admin/keys/{id}", with(routes::admin::revoke_key))
       .route("GET", "/api/v1/admin/quotas", with(routes::admin::get_quotas))
       .route("PUT", "/api/v1/admin/quotas", with(routes::admin::update_quotas))
+      // Beside the table: the API's own description.
+      .route("GET", "/api/v1/openapi.json", http::Handler(routes::serve_openapi))
       .route("GET", "/ws", http::SocketHandler([state](std::shared_ptr<http::WebSocket> socket) {
                return ws::handle_socket(*state, std::move(socket));
              }))

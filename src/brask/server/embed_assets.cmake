@@ -1,8 +1,9 @@
 # Writes a C++ source holding the dashboard assets as byte arrays.
-# Inputs: ASSET_DIR (folder with index.html, style.css, app.js) and OUTPUT (the .cpp to write).
+# Inputs: ASSET_DIR (folder with index.html, style.css, app.js, openapi.json) and OUTPUT (the .cpp
+# to write).
 set(body "// Generated from src/brask/server/assets at build time; do not edit.\n")
 string(APPEND body "#include \"brask/server/assets.h\"\n\nnamespace brask::server::assets {\nnamespace {\n")
-foreach(pair "index_html;index.html" "style_css;style.css" "app_js;app.js")
+foreach(pair "index_html;index.html" "style_css;style.css" "app_js;app.js" "openapi_json;openapi.json")
   list(GET pair 0 symbol)
   list(GET pair 1 file)
   file(READ "${ASSET_DIR}/${file}" hex HEX)
@@ -16,6 +17,8 @@ string(APPEND body "}  // namespace\n\n")
 string(APPEND body "std::string_view index_html() { return {k_index_html, k_index_html_size}; }\n")
 string(APPEND body "std::string_view style_css() { return {k_style_css, k_style_css_size}; }\n")
 string(APPEND body "std::string_view app_js() { return {k_app_js, k_app_js_size}; }\n")
+string(APPEND body
+       "std::string_view openapi_json() { return {k_openapi_json, k_openapi_json_size}; }\n")
 string(APPEND body "\n}  // namespace brask::server::assets\n")
 file(WRITE "${OUTPUT}.tmp" "${body}")
 file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)

@@ -17,4 +17,8 @@ boost::asio::awaitable<http::Response> serve_js(http::Context&) {
   co_return http::Response::bytes(texts::kTypeJs, assets::app_js());
 }
 
+boost::asio::awaitable<http::Response> serve_openapi(http::Context&) {
+  co_return http::Response::bytes(texts::kTypeJson, assets::openapi_json());
+}
+
 }  // namespace brask::server::routes

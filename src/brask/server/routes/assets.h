@@ -7,5 +7,7 @@ namespace brask::server::routes {
 boost::asio::awaitable<http::Response> serve_index(http::Context& context);
 boost::asio::awaitable<http::Response> serve_css(http::Context& context);
 boost::asio::awaitable<http::Response> serve_js(http::Context& context);
+// The OpenAPI document of every route (src/brask/server/assets/openapi.json).
+boost::asio::awaitable<http::Response> serve_openapi(http::Context& context);
 
 }  // namespace brask::server::routes
