@@ -23,7 +23,8 @@ PY_DIRS = $(wildcard python tests bench fuzz)
 
 help:
 	@echo "make run    set up, build, install and start the dashboard on 127.0.0.1:$(PORT)"
-	@echo "make test   set up, build and run every test (C++, C++ under ASan+UBSan, Python, browser)"
+	@echo "make test   set up, build and run every test (C++ under ASan+UBSan, Python, browser, fuzz"
+	@echo "            targets on their seeds); make test-cpp runs the C++ tests in a plain build"
 	@echo "make lint   clang-format check and ruff"
 	@echo "make fuzz   every fuzz target for FUZZ_SECONDS (default 60) each, one table; then the"
 	@echo "            long schemathesis run against a live server"
@@ -47,9 +48,10 @@ test-asan: setup
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		ctest --test-dir $(ASAN_DIR) --output-on-failure -j $(JOBS)
 
-# pytest's exit code 5 (nothing collected) fails the target like any other failure.
+# pytest's exit code 5 (nothing collected) fails the target like any other failure. Each server
+# under test takes a free port of its own, so the files run side by side, one worker per core.
 test-python: setup
-	$(PYTHON) -m pytest -q
+	$(PYTHON) -m pytest -q -n $(JOBS) --dist loadfile
 
 fuzz-build: setup
 	cmake -S fuzz -B $(FUZZ_DIR) -G Ninja -DCMAKE_CXX_COMPILER=clang++-19 >/dev/null
@@ -61,7 +63,9 @@ test-fuzz: fuzz-build
 fuzz: fuzz-build
 	$(PYTHON) fuzz/run.py --build $(FUZZ_DIR) --seconds $(FUZZ_SECONDS)
 
-test: test-cpp test-asan test-python test-fuzz
+# The C++ tests are built once, under the sanitizers: a plain build of the same tests would add
+# a third build of the libraries (the package is the second) and catch nothing more.
+test: test-asan test-python test-fuzz
 
 lint: setup
 	@files=$$(git ls-files -co --exclude-standard -- '*.h' '*.cpp'); \
