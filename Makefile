@@ -14,6 +14,8 @@ FUZZ_SECONDS ?= 60
 # The fuzz targets' share of `make test`: each starts from its seeds alone, regression cases
 # included, so a fault that was fixed once cannot come back unnoticed.
 FUZZ_TEST_SECONDS ?= 20
+# Test cases per operation in the long schemathesis run of `make fuzz` (`make test` runs 5).
+SCHEMATHESIS_EXAMPLES ?= 100
 # Lets ccache reuse objects between checkouts in different folders.
 export CCACHE_BASEDIR := $(CURDIR)
 PY_DIRS = $(wildcard python tests bench fuzz)
@@ -60,8 +62,13 @@ fuzz-build: setup
 test-fuzz: fuzz-build
 	$(PYTHON) fuzz/run.py --build $(FUZZ_DIR) --seconds $(FUZZ_TEST_SECONDS) --fresh
 
+# Both halves run even when the first finds something; either finding fails the target.
 fuzz: fuzz-build
-	$(PYTHON) fuzz/run.py --build $(FUZZ_DIR) --seconds $(FUZZ_SECONDS)
+	@status=0; \
+	$(PYTHON) fuzz/run.py --build $(FUZZ_DIR) --seconds $(FUZZ_SECONDS) || status=1; \
+	BRASK_SCHEMATHESIS_EXAMPLES=$(SCHEMATHESIS_EXAMPLES) \
+		$(PYTHON) -m pytest -q tests/python/test_openapi.py -k schemathesis || status=1; \
+	exit $$status
 
 # The C++ tests are built once, under the sanitizers: a plain build of the same tests would add
 # a third build of the libraries (the package is the second) and catch nothing more.
