@@ -7,13 +7,15 @@
 #include "brask/server/app.h"
 #include "brask/server/session/store.h"
 #include "check.h"
+#include "closed_runner.h"
 
 namespace {
 
 namespace http = brask::server::http;
 
 const http::Router& table() {
-  static const auto router = brask::server::create_app(brask::server::session::new_store());
+  static const auto router =
+      brask::server::create_app(brask::server::session::new_store(), closed_runner());
   return *router;
 }
 

@@ -1,9 +1,9 @@
-// The only translation unit that speaks HTTP/1.1 and WebSocket on the wire (Beast).
+// The socket side of HTTP/1.1 and WebSocket (Beast): reads, timeouts and writes around the
+// exchange (exchange.h) that decides what is answered.
 #include "brask/server/http/connection.h"
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <exception>
 #include <sstream>
 
@@ -23,7 +23,7 @@
 #include "brask/core/log.h"
 #include "brask/server/http/cors.h"
 #include "brask/server/http/deadline.h"
-#include "brask/server/http/readers.h"
+#include "brask/server/http/exchange.h"
 #include "brask/server/texts.h"
 
 namespace brask::server::http {
@@ -36,8 +36,6 @@ namespace websocket = boost::beast::websocket;
 using namespace asio::experimental::awaitable_operators;
 using tcp = asio::ip::tcp;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
-
-using BeastRequest = bhttp::request<bhttp::string_body>;
 
 void close_socket(tcp::socket& socket) {
   beast::error_code ignored;
@@ -135,61 +133,8 @@ class BeastWebSocket final : public WebSocket {
   beast::flat_buffer buffer_;
 };
 
-bool equals_lower(std::string_view text, std::string_view lower) {
-  return std::equal(text.begin(), text.end(), lower.begin(), lower.end(), [](char a, char b) {
-    return std::tolower(static_cast<unsigned char>(a)) == b;
-  });
-}
-
-// The request target in origin form. A proxy-style absolute-form target ("http://host/a?b") is
-// routed by its path and query like "/a?b".
-std::string origin_form(std::string_view target) {
-  const auto scheme_end = target.find("://");
-  if (scheme_end == std::string_view::npos) return std::string(target);
-  const auto scheme = target.substr(0, scheme_end);
-  if (!equals_lower(scheme, "http") && !equals_lower(scheme, "https")) return std::string(target);
-  const auto rest = target.substr(scheme_end + 3);
-  const auto path_start = rest.find_first_of("/?");
-  if (path_start == std::string_view::npos) return "/";
-  if (rest[path_start] == '?') return "/" + std::string(rest.substr(path_start));
-  return std::string(rest.substr(path_start));
-}
-
-Request to_request(const BeastRequest& in) {
-  Request out;
-  out.method = std::string(in.method_string());
-  const std::string target = origin_form(in.target());
-  const auto q = target.find('?');
-  out.path = target.substr(0, q);
-  if (q != std::string::npos) out.query = target.substr(q + 1);
-  for (const auto& field : in) {
-    std::string name(field.name_string());
-    std::transform(name.begin(), name.end(), name.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    auto [it, fresh] = out.headers.emplace(std::move(name), std::string(field.value()));
-    if (!fresh) it->second += ", " + std::string(field.value());
-  }
-  out.body = in.body();
-  return out;
-}
-
-asio::awaitable<bool> write_response(beast::tcp_stream& stream, const Response& response,
-                                     const BeastRequest& request, bool keep_alive) {
-  const bool head_only = request.method() == bhttp::verb::head;
-  bhttp::response<bhttp::string_body> out{static_cast<bhttp::status>(response.status),
-                                          request.version()};
-  if (!response.content_type.empty()) out.set(bhttp::field::content_type, response.content_type);
-  for (const auto& [name, value] : response.headers) out.insert(name, value);
-  out.keep_alive(keep_alive);
-  if (head_only) {
-    out.content_length(response.body.size());
-    bhttp::response_serializer<bhttp::string_body> serializer{out};
-    auto [ec, n] = co_await bhttp::async_write_header(stream, serializer, kTuple);
-    co_return !ec;
-  }
-  out.body() = response.body;
-  out.prepare_payload();
-  auto [ec, n] = co_await bhttp::async_write(stream, out, kTuple);
+asio::awaitable<bool> write_all(beast::tcp_stream& stream, const std::string& bytes) {
+  auto [ec, n] = co_await asio::async_write(stream, asio::buffer(bytes), kTuple);
   co_return !ec;
 }
 
@@ -213,27 +158,6 @@ asio::awaitable<void> write_stream(beast::tcp_stream& stream, const Response& re
   auto body = response.stream()(sink) || sink.wait_closed();
   const auto ended = co_await std::move(body);
   if (ended.index() == 0) (void)co_await sink.finish();
-}
-
-// Runs a handler; an escaping exception is a server fault, answered 500 without ending the
-// server.
-asio::awaitable<Response> run_handler(const Handler& handler, Context& context) {
-  try {
-    co_return co_await handler(context);
-  } catch (const std::exception& e) {
-    core::logger(core::kLogServer)
-        ->error(fmt::runtime(texts::kLogHandlerFailed), core::log_value(e.what()));
-  }
-  co_return Response::text(500, std::string(texts::kErrServerFault));
-}
-
-Response error_for(const beast::error_code& ec) {
-  if (ec == bhttp::error::body_limit)
-    return Response::text(413, std::string(texts::kErrBodyTooLarge));
-  if (ec == bhttp::error::header_limit) {
-    return Response::text(431, std::string(texts::kErrHeadersTooLarge));
-  }
-  return Response::text(400, std::string(texts::kErrBadRequest));
 }
 
 // Reads and drops what the client still sends, for a moment, before closing: closing with unread
@@ -315,22 +239,17 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
   for (;;) {
-    bhttp::request_parser<bhttp::string_body> parser;
-    parser.header_limit(static_cast<std::uint32_t>(limits.max_header_bytes));
-    parser.body_limit(limits.max_body_bytes);
+    RequestParser parser;
+    apply_limits(parser, limits);
     stream.expires_after(limits.read_timeout);
     auto [ec, n] = co_await bhttp::async_read(stream, buffer, parser, kTuple);
     if (ec) {
       // A malformed or oversized request gets its client error; a timeout, a reset or a clean
       // end of stream just ends the connection.
-      if (ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category() &&
-          ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message) {
-        Response refused = error_for(ec);
-        add_cors_headers(refused);
-        BeastRequest blank;
-        blank.version(11);
+      if (const auto refused = refusal_for(ec)) {
+        const std::string wire = wire_response(*refused, 11, false, false);
         stream.expires_after(limits.read_timeout);
-        co_await write_response(stream, refused, blank, false);
+        co_await write_all(stream, wire);
         co_await drain(stream);
       }
       break;
@@ -339,46 +258,24 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
     BeastRequest& beast_request = parser.get();
     const Request request = to_request(beast_request);
     const bool keep_alive = beast_request.keep_alive();
-
-    Response response;
-    if (is_preflight(request)) {
-      response = preflight_response();
-    } else {
-      auto match = router->match(request.method, request.path);
-      if (auto* found = std::get_if<Router::Found>(&match)) {
-        auto params = read_path_params(request, found->raw_params);
-        if (!params) {
-          response = std::move(params.error());
-        } else if (auto* socket_handler = std::get_if<SocketHandler>(found->target)) {
-          if (!websocket::is_upgrade(beast_request)) {
-            response = Response::text(400, std::string(texts::kErrNotUpgrade));
-          } else {
-            auto ws = std::make_shared<BeastWebSocket>(std::move(stream), limits);
-            if (co_await ws->accept(beast_request)) co_await (*socket_handler)(ws);
-            co_return;
-          }
-        } else {
-          Context context{request, std::move(*params)};
-          response = co_await run_handler(std::get<Handler>(*found->target), context);
-        }
-      } else if (auto* refused = std::get_if<Router::MethodNotAllowed>(&match)) {
-        response.status = 405;
-        response.headers.emplace_back("allow", refused->allow);
-      } else {
-        Context context{request, {}};
-        response = co_await run_handler(*std::get<Router::Fallback>(match).handler, context);
-      }
+    const bool is_upgrade = websocket::is_upgrade(beast_request);
+    auto answered = co_await answer(*router, request, is_upgrade);
+    if (answered.upgrade != nullptr) {
+      auto ws = std::make_shared<BeastWebSocket>(std::move(stream), limits);
+      if (co_await ws->accept(beast_request)) co_await (*answered.upgrade)(ws);
+      co_return;
     }
-    add_cors_headers(response);
+    const Response& response = answered.response;
     if (response.stream()) {
       co_await write_stream(stream, response, beast_request, limits);
       break;
     }
     // A client that does not take its answer loses the connection like one that sends nothing.
+    const bool head_only = beast_request.method() == bhttp::verb::head;
+    const std::string wire =
+        wire_response(response, beast_request.version(), keep_alive, head_only);
     stream.expires_after(limits.read_timeout);
-    if (!co_await write_response(stream, response, beast_request, keep_alive) || !keep_alive) {
-      break;
-    }
+    if (!co_await write_all(stream, wire) || !keep_alive) break;
   }
   beast::error_code ignored;
   stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
