@@ -62,25 +62,24 @@ bool settle(asio::io_context& context, std::future<T>& done) {
 }
 
 // Feeds the parser the bytes left on the connection. Gives the bytes used, and `ec` as a read on
-// a socket that closes after these bytes would report it.
+// a socket that closes after these bytes would report it. The parser takes a body as far as it
+// has come and a head only whole, so a put that takes nothing means that the bytes have run out.
 std::size_t parse(http::RequestParser& parser, std::string_view bytes,
                   boost::beast::error_code& ec) {
   std::size_t used = 0;
   for (;;) {
     const auto n = parser.put(asio::buffer(bytes.data() + used, bytes.size() - used), ec);
     used += n;
-    if (ec == bhttp::error::need_more) {
-      ec = {};
-      if (n != 0) continue;
-      if (!parser.got_some()) {
-        ec = bhttp::error::end_of_stream;
-      } else {
-        parser.put_eof(ec);
-      }
-      return used;
-    }
+    if (ec == bhttp::error::need_more) ec = {};
     if (ec || parser.is_done()) return used;
+    if (n == 0 || used == bytes.size()) break;
   }
+  if (!parser.got_some()) {
+    ec = bhttp::error::end_of_stream;
+  } else {
+    parser.put_eof(ec);
+  }
+  return used;
 }
 
 void check_answer(const http::Response& response) {
