@@ -84,6 +84,8 @@ def run_one(name: str, build: Path, work: Path, seconds: int) -> Outcome:
     command += [str(corpus), str(FUZZ_DIR / "corpus" / name)]
 
     log_path = work / f"{name}.log"
+    # Inputs saved by earlier runs stay for the developer; only this run's own count.
+    earlier = set(artifacts.iterdir())
     started = time.monotonic()
     with log_path.open("w") as log:
         # The run's own limit ends it; this one only guards against a target that ignores it.
@@ -104,7 +106,7 @@ def run_one(name: str, build: Path, work: Path, seconds: int) -> Outcome:
         if pattern.search(text):
             outcome.finding = kind
             break
-    saved = sorted(artifacts.iterdir(), key=lambda p: p.stat().st_mtime)
+    saved = sorted(set(artifacts.iterdir()) - earlier, key=lambda p: p.stat().st_mtime)
     if saved:
         outcome.artifact = str(saved[-1])
         outcome.finding = outcome.finding or "crash"
