@@ -109,6 +109,7 @@ const std::map<std::string, RouteCase>& route_cases() {
       {"DELETE /api/v1/admin/keys/{id}", {"/api/v1/admin/keys/bk_0", ""}},
       {"GET /api/v1/admin/quotas", {"/api/v1/admin/quotas", ""}},
       {"PUT /api/v1/admin/quotas", {"/api/v1/admin/quotas", "{}"}},
+      {"GET /api/v1/openapi.json", {"/api/v1/openapi.json", ""}},
       // Without an upgrade: the client error; the protocol has a test of its own below.
       {"GET /ws", {"/ws", ""}},
       {"GET /style.css", {"/style.css", ""}},
