@@ -153,8 +153,9 @@ TEST(ConnectionCap, ConnectionsPastTheCapAreRefusedAtOnce) {
 
   // Once one leaves, there is room again.
   held.pop_back();
-  EXPECT_TRUE(eventually(
-      [&] { return test_support::LiveServer::status_of(live.exchange("GET", "/style.css")) == 200; }));
+  EXPECT_TRUE(eventually([&] {
+    return test_support::LiveServer::status_of(live.exchange("GET", "/style.css")) == 200;
+  }));
 }
 
 // With no descriptor left, accepts fail: the server pauses between tries (one warning for the
