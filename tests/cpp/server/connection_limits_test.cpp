@@ -161,6 +161,12 @@ TEST(ConnectionCap, ConnectionsPastTheCapAreRefusedAtOnce) {
 // With no descriptor left, accepts fail: the server pauses between tries (one warning for the
 // whole spell, not one per try) and takes the waiting connections once descriptors are back.
 TEST(ConnectionCap, AcceptsPauseWhileDescriptorsRunOut) {
+#ifdef __SANITIZE_ADDRESS__
+  // The sanitizers' runtime opens a pipe to check memory before it reports on a call through a
+  // virtual table; with no descriptor left that check fails and reports a fault that is not there.
+  // The plain build (make test-cpp) runs this test.
+  GTEST_SKIP() << "needs descriptors the sanitizer runtime takes for its own checks";
+#endif
   brask::testing::CapturedLog log;
   test_support::LiveServer live;
   std::vector<tcp::socket> clients;
