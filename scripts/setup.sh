@@ -82,8 +82,9 @@ if [ ! -x .venv/bin/python ]; then
 fi
 
 # Playwright drives Debian's chromium (above); its own browser download is never run.
-tools=(pytest pytest-xdist httpx websockets mypy ruff scikit-build-core playwright schemathesis)
-if ! .venv/bin/python -c 'import pytest, xdist, httpx, websockets, mypy, scikit_build_core
+# httpx[http2] brings h2, which the HTTP/2 tests' client needs.
+tools=(pytest pytest-xdist "httpx[http2]" websockets mypy ruff scikit-build-core playwright schemathesis)
+if ! .venv/bin/python -c 'import pytest, xdist, httpx, h2, websockets, mypy, scikit_build_core
 import playwright, schemathesis' 2>/dev/null ||
   [ ! -x .venv/bin/ruff ]; then
   log "installing test tools: ${tools[*]}"

@@ -55,9 +55,10 @@ async def ws_collect(socket_, until: str = "completed") -> list[Key]:
             return received
 
 
-def sse_collect(url: str) -> list[Key]:
+def sse_collect(url: str, client: httpx.Client | None = None) -> list[Key]:
+    """Events of the stream at `url` up to "completed"; over `client` when given (HTTP/2, say)."""
     received = []
-    with httpx.stream("GET", url, timeout=WAIT) as response:
+    with (client or httpx).stream("GET", url, timeout=WAIT) as response:
         assert response.status_code == 200
         assert response.headers["content-type"] == "text/event-stream"
         for line in response.iter_lines():

@@ -28,6 +28,7 @@ inline constexpr std::string_view kLogAcceptBack = "accepting again after {} fai
 inline constexpr std::string_view kLogConnectionsFull =
     "{} connections open, the most allowed; refusing new ones";
 inline constexpr std::string_view kLogConnectionsRoom = "taking connections again after {} refused";
+inline constexpr std::string_view kLogHttp2Closed = "closing an HTTP/2 connection: {}";
 
 // Session manager log lines.
 inline constexpr std::string_view kLogSessionStarting = "Starting harness session";
@@ -57,6 +58,8 @@ inline constexpr std::string_view kErrBadEscape = "invalid percent-encoding";
 inline constexpr std::string_view kErrBadUtf8 = "invalid UTF-8";
 inline constexpr std::string_view kErrBadPath = "Invalid URL: Cannot parse `{}`: {}";
 inline constexpr std::string_view kErrNotUpgrade = "Connection header did not include 'upgrade'";
+inline constexpr std::string_view kErrWebSocketNeedsHttp1 =
+    "WebSocket is served over HTTP/1.1 only: open /ws on an HTTP/1.1 connection";
 inline constexpr std::string_view kErrTooManyConnections = "Too many connections";
 inline constexpr std::string_view kErrServerFault = "Internal Server Error";
 

@@ -21,9 +21,11 @@
 #include <boost/beast/websocket.hpp>
 
 #include "brask/core/log.h"
+#include "brask/server/http/closing.h"
 #include "brask/server/http/cors.h"
 #include "brask/server/http/deadline.h"
 #include "brask/server/http/exchange.h"
+#include "brask/server/http/http2_transport.h"
 #include "brask/server/texts.h"
 
 namespace brask::server::http {
@@ -37,11 +39,6 @@ using namespace asio::experimental::awaitable_operators;
 using tcp = asio::ip::tcp;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
-void close_socket(tcp::socket& socket) {
-  beast::error_code ignored;
-  socket.shutdown(tcp::socket::shutdown_both, ignored);
-  socket.close(ignored);
-}
 
 // Writes the chunks of a streamed body on the plain socket. The body races the client's going
 // away (`wait_closed`), and every write has the stream write limit: a client that stops reading
@@ -160,20 +157,6 @@ asio::awaitable<void> write_stream(beast::tcp_stream& stream, const Response& re
   if (ended.index() == 0) (void)co_await sink.finish();
 }
 
-// Reads and drops what the client still sends, for a moment, before closing: closing with unread
-// input resets the connection, and the client could lose the error answer just written.
-asio::awaitable<void> drain(beast::tcp_stream& stream) {
-  beast::error_code ignored;
-  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-  stream.expires_after(std::chrono::seconds(1));
-  std::array<char, 4096> scratch{};
-  for (std::size_t total = 0; total < 4 * 1024 * 1024;) {
-    auto [ec, n] = co_await stream.async_read_some(asio::buffer(scratch), kTuple);
-    if (ec) break;
-    total += n;
-  }
-}
-
 // The live connections, counted against the limit; each connection holds a slot for its life.
 class ConnectionCount {
  public:
@@ -233,11 +216,88 @@ void refuse(tcp::socket& socket) {
   close_socket(socket);
 }
 
+// Reads the connection's first bytes: as many as it takes to tell the HTTP/2 preface from an
+// HTTP/1.1 request. False when the client went away or sent nothing in time.
+asio::awaitable<bool> read_opening(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                   const Limits& limits) {
+  for (;;) {
+    const std::string_view got(static_cast<const char*>(buffer.data().data()), buffer.size());
+    if (got.size() >= kHttp2Preface.size() || !kHttp2Preface.starts_with(got)) co_return true;
+    stream.expires_after(limits.read_timeout);
+    auto [ec, n] = co_await stream.async_read_some(buffer.prepare(4096), kTuple);
+    if (ec) co_return false;
+    buffer.commit(n);
+  }
+}
+
+bool opens_http2(const beast::flat_buffer& buffer) {
+  const std::string_view got(static_cast<const char*>(buffer.data().data()), buffer.size());
+  return got.starts_with(kHttp2Preface);
+}
+
+bool has_token(std::string_view list, std::string_view lower_token) {
+  std::size_t start = 0;
+  while (start <= list.size()) {
+    auto end = list.find(',', start);
+    if (end == std::string_view::npos) end = list.size();
+    auto item = list.substr(start, end - start);
+    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+    if (item.size() == lower_token.size() &&
+        std::equal(item.begin(), item.end(), lower_token.begin(), [](char a, char b) {
+          return std::tolower(static_cast<unsigned char>(a)) == b;
+        })) {
+      return true;
+    }
+    start = end + 1;
+  }
+  return false;
+}
+
+// A request that asks to go on in HTTP/2 (`Upgrade: h2c` with its HTTP2-Settings).
+bool asks_for_h2c(const Request& request) {
+  return has_token(request.header("upgrade"), "h2c") && request.headers.contains("http2-settings");
+}
+
+// Switches the connection to HTTP/2 after `request`, which becomes its stream 1. False when the
+// upgrade cannot be made (its settings unreadable): the request is then answered over HTTP/1.1.
+asio::awaitable<bool> upgrade_to_http2(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                       const Request& request,
+                                       const std::shared_ptr<const Router>& router,
+                                       const Limits& limits) {
+  auto session = Http2Session::create(
+      stream.get_executor(), router, limits,
+      Http2Session::Upgrade{request, std::string(request.header("http2-settings"))});
+  if (!session) co_return false;
+  static const std::string switching =
+      "HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\nUpgrade: h2c\r\n\r\n";
+  stream.expires_after(limits.read_timeout);
+  auto [ec, n] = co_await asio::async_write(stream, asio::buffer(switching), kTuple);
+  stream.expires_never();
+  if (ec) co_return true;
+  std::string rest = beast::buffers_to_string(buffer.data());
+  buffer.consume(buffer.size());
+  co_await serve_http2(stream.socket(), std::move(rest), std::move(*session), limits);
+  co_return true;
+}
+
 // `slot` is held for the connection's life.
 asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const Router> router,
                                        Limits limits, [[maybe_unused]] ConnectionCount::Slot slot) {
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
+  if (!co_await read_opening(stream, buffer, limits)) {
+    close_socket(stream.socket());
+    co_return;
+  }
+  if (opens_http2(buffer)) {
+    stream.expires_never();
+    auto session = Http2Session::create(stream.get_executor(), router, limits);
+    std::string opening = beast::buffers_to_string(buffer.data());
+    if (session)
+      co_await serve_http2(stream.socket(), std::move(opening), std::move(*session), limits);
+    co_return;
+  }
   for (;;) {
     RequestParser parser;
     apply_limits(parser, limits);
@@ -250,7 +310,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
         const std::string wire = wire_response(*refused, 11, false, false);
         stream.expires_after(limits.read_timeout);
         co_await write_all(stream, wire);
-        co_await drain(stream);
+        co_await drain(stream.socket());
       }
       break;
     }
@@ -258,8 +318,13 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
     BeastRequest& beast_request = parser.get();
     const Request request = to_request(beast_request);
     const bool keep_alive = beast_request.keep_alive();
-    const bool is_upgrade = websocket::is_upgrade(beast_request);
-    auto answered = co_await answer(*router, request, is_upgrade);
+    if (asks_for_h2c(request) &&
+        co_await upgrade_to_http2(stream, buffer, request, router, limits)) {
+      co_return;
+    }
+    const auto upgrade = websocket::is_upgrade(beast_request) ? WebSocketUpgrade::requested
+                                                              : WebSocketUpgrade::not_requested;
+    auto answered = co_await answer(*router, request, upgrade);
     if (answered.upgrade != nullptr) {
       auto ws = std::make_shared<BeastWebSocket>(std::move(stream), limits);
       if (co_await ws->accept(beast_request)) co_await (*answered.upgrade)(ws);
@@ -279,18 +344,6 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
   }
   beast::error_code ignored;
   stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-}
-
-// A connection's task ends on its own; an exception that gets this far is a server fault, logged
-// and contained to that connection.
-void log_escape(const std::exception_ptr& error) {
-  if (!error) return;
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    core::logger(core::kLogServer)
-        ->error(fmt::runtime(texts::kLogConnectionFailed), core::log_value(e.what()));
-  }
 }
 
 // Pauses between failed accepts: from 10 ms, doubling up to a second.
@@ -335,7 +388,7 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, std::shared_ptr<const
     refused = 0;
     auto executor = socket.get_executor();
     asio::co_spawn(executor, serve_connection(std::move(socket), router, limits, std::move(*slot)),
-                   log_escape);
+                   log_task_escape);
   }
 }
 

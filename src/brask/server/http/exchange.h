@@ -1,20 +1,19 @@
 #pragma once
 
-// One HTTP/1.1 exchange without the socket: a request as the parser read it, the server's answer
-// to it, and that answer as it goes on the wire. The connection code is these steps around a
-// socket; the fuzz target runs them on bytes alone.
+// One HTTP/1.1 exchange without the socket: a request as the parser read it, the client error for
+// one it could not read, and an answer (from dispatch.h) as it goes on the wire. The connection
+// code is these steps around a socket; the fuzz target runs them on bytes alone.
 #include <optional>
 #include <string>
 
-#include <boost/asio/awaitable.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include "brask/server/http/dispatch.h"
 #include "brask/server/http/limits.h"
 #include "brask/server/http/message.h"
-#include "brask/server/http/router.h"
 
 namespace brask::server::http {
 
@@ -31,19 +30,6 @@ std::optional<Response> refusal_for(const boost::beast::error_code& ec);
 
 // The server's view of a parsed request.
 Request to_request(const BeastRequest& in);
-
-struct Answer {
-  Response response;  // CORS headers included
-  // Set when the request is a WebSocket upgrade to a socket route: the connection is handed to
-  // this handler (it lives in the router) and `response` is not written.
-  const SocketHandler* upgrade = nullptr;
-};
-
-// What the server answers to `request`: the preflight answer, the route's handler, 405 with the
-// methods allowed, or the fallback. `is_upgrade` tells whether the request asks for a WebSocket.
-// A handler that throws is answered 500; the exception ends there.
-boost::asio::awaitable<Answer> answer(const Router& router, const Request& request,
-                                      bool is_upgrade);
 
 // A whole answer as written on the wire, for an HTTP/1.`version % 10` request. A HEAD request
 // gets the head alone, with the length the body would have.

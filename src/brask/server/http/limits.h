@@ -22,6 +22,12 @@ struct Limits {
   std::chrono::milliseconds stream_write_timeout{30'000};
   // A WebSocket that has not subscribed this long after its upgrade is closed.
   std::chrono::milliseconds ws_subscribe_timeout{30'000};
+  // Streams one HTTP/2 connection may have open, and handlers it may have running, at once;
+  // further streams are refused (REFUSED_STREAM).
+  std::size_t max_http2_streams = 100;
+  // An HTTP/2 connection whose client has not sent its preface and SETTINGS, and acknowledged
+  // ours, within this long is closed (GOAWAY SETTINGS_TIMEOUT).
+  std::chrono::milliseconds http2_settings_timeout{10'000};
   // A WebSocket that has been silent this long is pinged, and closed when the pong does not come
   // within as long again.
   std::chrono::milliseconds ws_ping_after{150'000};
