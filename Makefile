@@ -21,7 +21,7 @@ export CCACHE_BASEDIR := $(CURDIR)
 PY_DIRS = $(wildcard python tests bench fuzz)
 
 .PHONY: help setup build test test-cpp test-asan test-python test-fuzz fuzz fuzz-build lint format run \
-	bench load screenshots clean
+	bench bench-http load screenshots clean
 
 help:
 	@echo "make run    set up, build, install and start the dashboard on 127.0.0.1:$(PORT)"
@@ -31,6 +31,7 @@ help:
 	@echo "make fuzz   every fuzz target for FUZZ_SECONDS (default 60) each, one table; then the"
 	@echo "            long schemathesis run against a live server"
 	@echo "make bench  build and run the benchmarks"
+	@echo "make bench-http  our HTTP layer against nginx and uvicorn (HTTP/1.1 and HTTP/2, a few minutes)"
 	@echo "make load   the server's load and fault suite (a few minutes; not part of make test)"
 	@echo "make screenshots  retake the dashboard pictures in docs/ (real server, Chromium)"
 
@@ -93,6 +94,11 @@ bench: setup
 	cmake --build build/bench -j $(JOBS)
 	build/bench/bench/brask_bench
 	$(PYTHON) bench/quick_run_bench.py
+
+# Installs nginx, wrk, h2load, uvicorn and Starlette first; prints one table.
+bench-http: setup
+	bench/http/setup.sh
+	$(PYTHON) bench/http/run.py
 
 # Loopback only, bounded in time; prints one table and fails when a scenario misses its target.
 load: setup
