@@ -43,6 +43,9 @@ constexpr std::size_t kMaxSettingsEntries = 32;
 constexpr std::size_t kMaxContinuations = 8;
 // Flow-control window per stream: request bodies up to the body limit arrive without a wait.
 constexpr std::int32_t kStreamWindow = 1024 * 1024;
+// Request body bytes one connection may hold at once, in body limits: beyond it, a stream whose
+// body arrives is refused (REFUSED_STREAM), so that many streams' bodies cannot add up.
+constexpr std::size_t kBodiesPerConnection = 4;
 
 std::string_view as_text(const std::uint8_t* data, std::size_t size) {
   return {reinterpret_cast<const char*>(data), size};
@@ -111,8 +114,8 @@ struct Http2Session::Stream {
   std::int32_t id;
   Request request;
   std::size_t header_bytes = 0;
+  std::size_t counted = 0;  // body bytes counted against the connection's share
   bool headers_too_large = false;
-  bool body_too_large = false;
   bool request_complete = false;
   bool started = false;
   bool answered = false;
@@ -229,18 +232,25 @@ struct Callbacks {
     return 0;
   }
 
-  static int data_chunk(nghttp2_session*, std::uint8_t, std::int32_t stream_id,
+  static int data_chunk(nghttp2_session* h2, std::uint8_t, std::int32_t stream_id,
                         const std::uint8_t* data, std::size_t size, void* user_data) {
     auto& session = self(user_data);
     auto* stream = find(session, stream_id);
     if (stream == nullptr || stream->answered || stream->started) return 0;
     if (stream->request.body.size() + size > session.limits_.max_body_bytes) {
-      stream->body_too_large = true;
-      stream->request.body.clear();
+      session.release_body(*stream);
       session.refuse(*stream, 413, texts::kErrBodyTooLarge);
       return 0;
     }
+    if (session.buffered_ + size > session.limits_.max_body_bytes * kBodiesPerConnection) {
+      session.release_body(*stream);
+      stream->answered = true;
+      nghttp2_submit_rst_stream(h2, NGHTTP2_FLAG_NONE, stream_id, NGHTTP2_REFUSED_STREAM);
+      return 0;
+    }
     stream->request.body.append(as_text(data, size));
+    stream->counted += size;
+    session.buffered_ += size;
     return 0;
   }
 
@@ -320,6 +330,7 @@ struct Callbacks {
     if (found == session.streams_.end()) return 0;
     found->second->closed = true;
     found->second->wake();
+    if (!found->second->started) session.release_body(*found->second);
     session.streams_.erase(found);
     return 0;
   }
@@ -454,7 +465,7 @@ bool Http2Session::wants_write() const {
 }
 
 bool Http2Session::idle() const {
-  return streams_.empty() && running_ == 0;
+  return running_ == 0;
 }
 
 void Http2Session::terminate(std::uint32_t code) {
@@ -472,6 +483,12 @@ void Http2Session::close() {
   streams_.clear();
 }
 
+void Http2Session::release_body(Stream& stream) {
+  buffered_ -= stream.counted;
+  stream.counted = 0;
+  stream.request.body = std::string();
+}
+
 void Http2Session::notify_output() {
   if (notify_) notify_();
 }
@@ -486,6 +503,7 @@ asio::awaitable<void> Http2Session::serve_stream(std::shared_ptr<Http2Session> s
   Running running(self->running_);
   const auto answered =
       co_await answer(*self->router_, stream->request, WebSocketUpgrade::unavailable);
+  self->release_body(*stream);
   const Response& response = answered.response;
   const bool head_only = stream->request.method == "HEAD";
   self->respond(*stream, response, head_only);

@@ -51,7 +51,8 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
   // Whether either side still has something to say; false once the connection is done.
   bool wants_read() const;
   bool wants_write() const;
-  // No stream open and no handler running.
+  // No handler running: whatever streams are open wait on the client (a request body it has
+  // not finished), so a quiet client has nothing coming.
   bool idle() const;
   // The client's preface and SETTINGS have come and it has acknowledged ours.
   bool established() const { return client_settings_ && settings_acked_; }
@@ -73,6 +74,8 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
 
   friend struct Callbacks;
   void notify_output();
+  // Frees a request body and its count against the connection's share.
+  void release_body(Stream& stream);
   void start(const std::shared_ptr<Stream>& stream);
   void respond(Stream& stream, const Response& response, bool head_only);
   void refuse(Stream& stream, unsigned status, std::string_view text);
@@ -92,6 +95,7 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
   RateBudget control_frames_;
   RateBudget resets_;
   std::size_t running_ = 0;
+  std::size_t buffered_ = 0;  // request body bytes held, across streams
   bool client_settings_ = false;
   bool settings_acked_ = false;
   bool goaway_sent_ = false;
