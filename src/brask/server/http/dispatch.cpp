@@ -30,8 +30,10 @@ std::string origin_form(std::string_view target) {
   const auto rest = target.substr(scheme_end + 3);
   const auto path_start = rest.find_first_of("/?");
   if (path_start == std::string_view::npos) return "/";
-  if (rest[path_start] == '?') return "/" + std::string(rest.substr(path_start));
-  return std::string(rest.substr(path_start));
+  std::string origin;
+  if (rest[path_start] == '?') origin = "/";
+  origin.append(rest.substr(path_start));
+  return origin;
 }
 
 // Runs a handler; an escaping exception is a server fault, answered 500 without ending the
