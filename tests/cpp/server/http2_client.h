@@ -34,7 +34,8 @@ inline std::string frame(std::uint8_t type, std::uint8_t flags, std::uint32_t st
   out += static_cast<char>(size & 0xFF);
   out += static_cast<char>(type);
   out += static_cast<char>(flags);
-  for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((stream >> shift) & 0x7F);
+  const std::uint32_t id = stream & 0x7FFFFFFF;
+  for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((id >> shift) & 0xFF);
   return out + payload;
 }
 
@@ -183,6 +184,12 @@ class Http2Client {
   // Runs until the server closes the connection; whether it did.
   bool wait_closed() {
     return run_until([] { return false; }) || closed_;
+  }
+
+  // Bytes read from the server before this client took the connection over.
+  void feed(const std::string& bytes) {
+    nghttp2_session_mem_recv(session_, reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                             bytes.size());
   }
 
   // Bytes written as they are, past the session (which must not write after them).

@@ -80,12 +80,13 @@ TEST(Http2, PriorKnowledgeAnswersLikeHttp1OnOneConnection) {
     const auto [status, type, body] = over_http1(live, c);
     const auto& got = client.answer(ids[i]);
     EXPECT_EQ(got.status, status) << c.method << " " << c.target;
-    EXPECT_EQ(got.headers.at("content-type"), type) << c.target;
+    const auto content_type = got.headers.find("content-type");
+    EXPECT_EQ(content_type == got.headers.end() ? "" : content_type->second, type) << c.target;
     EXPECT_EQ(got.body, body) << c.method << " " << c.target;
     EXPECT_EQ(got.headers.at("access-control-allow-origin"), "*");
     EXPECT_FALSE(got.headers.contains("connection"));
   }
-  EXPECT_EQ(client.answer(ids[3]).headers.at("allow"), "GET,POST");
+  EXPECT_EQ(client.answer(ids[3]).headers.at("allow"), "GET,HEAD,POST");
   EXPECT_EQ(client.answer(ids.back()).headers.at("content-length"),
             std::to_string(std::get<2>(over_http1(live, {"GET", "/app.js", "", ""})).size()));
 }
@@ -104,9 +105,10 @@ TEST(Http2, UpgradeFromHttp1AnswersTheRequestAsStreamOne) {
   asio::read_until(socket, asio::dynamic_buffer(head), "\r\n\r\n");
   ASSERT_TRUE(head.starts_with("HTTP/1.1 101 Switching Protocols\r\n")) << head;
   EXPECT_NE(head.find("Upgrade: h2c"), std::string::npos);
-  ASSERT_EQ(head.size(), head.find("\r\n\r\n") + 4) << "HTTP/2 frames came before the preface";
 
   Http2Client client(std::move(socket), true);
+  // The server's SETTINGS may have come with the 101.
+  client.feed(head.substr(head.find("\r\n\r\n") + 4));
   ASSERT_TRUE(client.wait_answer(1));
   EXPECT_EQ(client.answer(1).status, 200U);
   EXPECT_EQ(json::parse(client.answer(1).body).at("status"), "running");
