@@ -49,8 +49,8 @@ def request_headers(method: str, content_type: str | None) -> dict[str, str]:
 
 def answer_by_curl(url: str, method: str, body: str | None, headers: dict[str, str]):
     """(HTTP version, status, content type, body) of one request made by `curl --http2`."""
-    command = ["curl", "-s", "--http2", "-X", method, "-o", "-", "-w", "\n%{http_version} "]
-    command += ["-w", "%{http_code} %{content_type}"]
+    trailer = "\n%{http_version} %{http_code} %{content_type}"
+    command = ["curl", "-s", "--http2", "-X", method, "-o", "-", "-w", trailer]
     for name, value in headers.items():
         command += ["-H", f"{name}: {value}"]
     if body is not None:

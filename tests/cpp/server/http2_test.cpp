@@ -190,7 +190,7 @@ TEST(Http2Limits, BodyAndHeadersOverTheLimitAreRefusedOnTheirStreamOnly) {
   Http2Client client(live.connect());
   const std::vector<std::pair<std::string, std::string>> json_type{
       {"content-type", "application/json"}};
-  // Too long, sent without saying so: refused while it arrives, the stream reset afterwards.
+  // Too long, sent without saying so: refused while it arrives, the rest read and dropped.
   const auto big = client.request("POST", "/api/v1/sessions", std::string(5000, ' '), json_type);
   // Announced too long: refused before any of it is read.
   auto announced = json_type;
@@ -199,8 +199,9 @@ TEST(Http2Limits, BodyAndHeadersOverTheLimitAreRefusedOnTheirStreamOnly) {
   const auto heavy =
       client.request("GET", "/api/v1/sessions", "", {{"x-big", std::string(3000, 'a')}});
   const auto fine = client.request("POST", "/api/v1/sessions", "{\"turns\":1}", json_type);
+  // The declared body never comes: its answer arrives all the same.
   ASSERT_TRUE(client.run_until([&] {
-    return client.answer(big).closed && client.answer(declared).closed &&
+    return client.answer(big).closed && !client.answer(declared).body.empty() &&
            client.answer(heavy).closed && client.answer(fine).closed;
   }));
   for (const auto id : {big, declared}) {

@@ -46,6 +46,8 @@ constexpr std::int32_t kStreamWindow = 1024 * 1024;
 // Request body bytes one connection may hold at once, in body limits: beyond it, a stream whose
 // body arrives is refused (REFUSED_STREAM), so that many streams' bodies cannot add up.
 constexpr std::size_t kBodiesPerConnection = 4;
+// Body bytes read and dropped after a stream was refused early, before it is reset.
+constexpr std::size_t kDiscardedBodyBytes = 4 * 1024 * 1024;
 
 std::string_view as_text(const std::uint8_t* data, std::size_t size) {
   return {reinterpret_cast<const char*>(data), size};
@@ -121,8 +123,10 @@ struct Http2Session::Stream {
   bool answered = false;
   // Set once nghttp2 has closed the stream (answered, or reset by either side).
   bool closed = false;
-  // Reset the stream (NO_ERROR) once the answer is out, for a request cut short by a limit.
-  bool reset_after_answer = false;
+  // Body bytes that came after the stream was answered early (a limit refused it), and whether
+  // the stream has been reset for them.
+  std::size_t discarded = 0;
+  bool reset = false;
 
   // The answer's body: `out` from `sent` on is still to go; `out_done` once nothing more comes.
   std::string out;
@@ -236,7 +240,18 @@ struct Callbacks {
                         const std::uint8_t* data, std::size_t size, void* user_data) {
     auto& session = self(user_data);
     auto* stream = find(session, stream_id);
-    if (stream == nullptr || stream->answered || stream->started) return 0;
+    if (stream == nullptr || stream->started) return 0;
+    if (stream->answered) {
+      // The rest of a body refused early is read and dropped, as HTTP/1.1 drains it, so that a
+      // client that sends its whole body before reading still gets the answer; past a bound
+      // the stream is reset instead.
+      stream->discarded += size;
+      if (stream->discarded > kDiscardedBodyBytes && !stream->reset) {
+        stream->reset = true;
+        nghttp2_submit_rst_stream(h2, NGHTTP2_FLAG_NONE, stream_id, NGHTTP2_NO_ERROR);
+      }
+      return 0;
+    }
     if (stream->request.body.size() + size > session.limits_.max_body_bytes) {
       session.release_body(*stream);
       session.refuse(*stream, 413, texts::kErrBodyTooLarge);
@@ -245,6 +260,7 @@ struct Callbacks {
     if (session.buffered_ + size > session.limits_.max_body_bytes * kBodiesPerConnection) {
       session.release_body(*stream);
       stream->answered = true;
+      stream->reset = true;
       nghttp2_submit_rst_stream(h2, NGHTTP2_FLAG_NONE, stream_id, NGHTTP2_REFUSED_STREAM);
       return 0;
     }
@@ -304,7 +320,7 @@ struct Callbacks {
     return 0;
   }
 
-  static int frame_sent(nghttp2_session* h2, const nghttp2_frame* frame, void* user_data) {
+  static int frame_sent(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
     auto& session = self(user_data);
     if (frame->hd.type == NGHTTP2_GOAWAY) {
       session.goaway_sent_ = true;
@@ -314,11 +330,6 @@ struct Callbacks {
                    nghttp2_http2_strerror(frame->goaway.error_code));
       }
       return 0;
-    }
-    if ((frame->hd.flags & NGHTTP2_FLAG_END_STREAM) == 0) return 0;
-    auto* stream = find(session, frame->hd.stream_id);
-    if (stream != nullptr && stream->reset_after_answer && !stream->request_complete) {
-      nghttp2_submit_rst_stream(h2, NGHTTP2_FLAG_NONE, stream->id, NGHTTP2_NO_ERROR);
     }
     return 0;
   }
@@ -567,7 +578,6 @@ void Http2Session::respond(Stream& stream, const Response& response, bool head_o
 }
 
 void Http2Session::refuse(Stream& stream, unsigned status, std::string_view text) {
-  stream.reset_after_answer = !stream.request_complete;
   respond(stream, with_cors(Response::text(status, std::string(text))), false);
 }
 
