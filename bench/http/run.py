@@ -5,7 +5,8 @@
 
 Starts the dashboard server (`brask_sdk.serve`) with 100 stored sessions; nginx serving the same
 JSON bytes as static files (`worker_processes auto`, `access_log off`, keep-alive on, HTTP/2 on a
-second port); and a minimal uvicorn + Starlette app answering the same bytes (bench/http/peer_app.py).
+second port); and a minimal uvicorn + Starlette app answering the same bytes
+(bench/http/peer_app.py).
 Each is loaded with wrk (HTTP/1.1, 2 threads, 50 connections) and, where it speaks HTTP/2, with
 h2load (prior knowledge, 50 clients x 10 streams) on three routes: GET /api/v1/health/readiness,
 GET /api/v1/sessions and POST /api/v1/sessions (ours creates and runs a mock session; nginx answers
@@ -105,8 +106,12 @@ def seed(port: int) -> None:
 
 
 def seconds_of(figure: str) -> float:
-    value, unit = re.fullmatch(r"([\d.]+)(us|ms|s|m)", figure).groups()
-    return float(value) * {"us": 1e-6, "ms": 1e-3, "s": 1.0, "m": 60.0}[unit]
+    """A wrk duration ("812.00us", "1.20ms"); NaN for what wrk writes when nothing completed."""
+    found = re.fullmatch(r"([\d.]+)(us|ms|s|m|h)", figure)
+    if not found:
+        return float("nan")
+    value, unit = found.groups()
+    return float(value) * {"us": 1e-6, "ms": 1e-3, "s": 1.0, "m": 60.0, "h": 3600.0}[unit]
 
 
 def run_wrk(port: int, method: str, path: str, seconds: int, tmp: Path) -> tuple[float, float, int]:
@@ -122,7 +127,10 @@ def run_wrk(port: int, method: str, path: str, seconds: int, tmp: Path) -> tuple
         [*command, f"http://{HOST}:{port}{path}"], capture_output=True, text=True, check=True
     ).stdout
     rate = float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
-    p99 = seconds_of(re.search(r"99%\s+(\S+)", out).group(1)) * 1000
+    latency = re.search(r"^\s+99%\s+(\S+)", out, re.MULTILINE)
+    p99 = seconds_of(latency.group(1)) * 1000 if latency else float("nan")
+    if latency is None or p99 != p99:
+        print(out, flush=True)
     bad = sum(int(n) for n in re.findall(r"Non-2xx or 3xx responses: (\d+)", out))
     errors = re.search(r"Socket errors: connect (\d+), read (\d+), write (\d+), timeout (\d+)", out)
     if errors:
@@ -143,9 +151,9 @@ def run_h2load(
         [*command, f"http://{HOST}:{port}{path}"], capture_output=True, text=True, check=True
     ).stdout
     rate = float(re.search(r"finished in [\d.]+\w+, ([\d.]+) req/s", out).group(1))
-    done = re.search(r"requests: \d+ total, \d+ started, (\d+) done, (\d+) succeeded", out)
-    codes = re.search(r"status codes: (\d+) 2xx", out)
-    bad = int(done.group(1)) - int(codes.group(1)) if done and codes else -1
+    failures = re.search(r"(\d+) failed, (\d+) errored, (\d+) timeout", out)
+    codes = re.search(r"status codes: \d+ 2xx, \d+ 3xx, (\d+) 4xx, (\d+) 5xx", out)
+    bad = sum(int(n) for n in failures.groups() + codes.groups()) if failures and codes else -1
     durations = [
         int(line.split("\t")[2]) / 1000 for line in log.read_text().splitlines() if line.strip()
     ]
@@ -177,8 +185,19 @@ class Uvicorn:
     def __init__(self, docs: Path) -> None:
         self.port = free_port()
         self.process = subprocess.Popen(
-            [sys.executable, "-m", "uvicorn", "peer_app:app", "--host", HOST,
-             "--port", str(self.port), "--log-level", "warning", "--no-access-log"],
+            [
+                sys.executable,
+                "-m",
+                "uvicorn",
+                "peer_app:app",
+                "--host",
+                HOST,
+                "--port",
+                str(self.port),
+                "--log-level",
+                "warning",
+                "--no-access-log",
+            ],
             cwd=HERE,
             env={**os.environ, "BRASK_BENCH_DOCS": str(docs)},
             stdout=subprocess.DEVNULL,
@@ -207,13 +226,19 @@ def wait_answering(port: int, process: subprocess.Popen) -> None:
 def print_table(loads: list[Load]) -> None:
     ours = {(x.protocol, x.method, x.path): x.rate for x in loads if x.server == "brask"}
     print()
-    print(f"{'route':<31} {'server':<8} {'protocol':<9} {'req/s':>9} {'p99 ms':>8} "
-          f"{'bad':>5}  brask/peer")
+    print(
+        f"{'route':<31} {'server':<8} {'protocol':<9} {'req/s':>9} {'p99 ms':>8} "
+        f"{'bad':>5}  brask/peer"
+    )
     for x in loads:
         route = f"{x.method} {x.path}"
-        ratio = "" if x.server == "brask" else f"{ours[(x.protocol, x.method, x.path)] / x.rate:.2f}"
-        print(f"{route:<31} {x.server:<8} {x.protocol:<9} {x.rate:>9.0f} {x.p99_ms:>8.2f} "
-              f"{x.bad:>5}  {ratio}")
+        ratio = (
+            "" if x.server == "brask" else f"{ours[(x.protocol, x.method, x.path)] / x.rate:.2f}"
+        )
+        print(
+            f"{route:<31} {x.server:<8} {x.protocol:<9} {x.rate:>9.0f} {x.p99_ms:>8.2f} "
+            f"{x.bad:>5}  {ratio}"
+        )
 
 
 def main() -> int:
@@ -253,6 +278,7 @@ def main() -> int:
                     print(f"{server:<8} {protocol:<9} {method} {path} ...", flush=True)
                     rate, p99, bad = tool(port, method, path, args.seconds, tmp)
                     loads.append(Load(server, protocol, method, path, rate, p99, bad))
+                    print(f"  {rate:.0f} req/s, p99 {p99:.2f} ms, {bad} bad", flush=True)
         finally:
             nginx.stop()
             uvicorn.stop()
@@ -260,9 +286,11 @@ def main() -> int:
         stored = json.loads(fetch(ours.port, "/api/v1/sessions"))["total"]
 
     print_table(loads)
-    print(f"\nbrask RSS: {before / 1024:.1f} MB before, {after_gets / 1024:.1f} MB after the GET "
-          f"loads ({(after_gets - before) / 1024:+.1f} MB), {after / 1024:.1f} MB after the POST "
-          f"loads, which stored {stored - STORED_SESSIONS - 1} more sessions")
+    print(
+        f"\nbrask RSS: {before / 1024:.1f} MB before, {after_gets / 1024:.1f} MB after the GET "
+        f"loads ({(after_gets - before) / 1024:+.1f} MB), {after / 1024:.1f} MB after the POST "
+        f"loads, which stored {stored - STORED_SESSIONS - 1} more sessions"
+    )
     return 1 if any(x.bad != 0 for x in loads) else 0
 
 

@@ -69,8 +69,12 @@ def test_every_protocol_gives_the_same_answers(base_url: str) -> None:
             two = h2.request(method, base_url + path, content=body, headers=headers)
             assert one.http_version == "HTTP/1.1" and two.http_version == "HTTP/2"
             assert (two.status_code, two.content) == (one.status_code, one.content), path
-            for name in ("content-type", "allow", "access-control-allow-origin",
-                         "access-control-allow-methods"):
+            for name in (
+                "content-type",
+                "allow",
+                "access-control-allow-origin",
+                "access-control-allow-methods",
+            ):
                 assert two.headers.get(name) == one.headers.get(name), (path, name)
             if shutil.which("curl"):
                 upgraded = answer_by_curl(base_url + path, method, body, headers)
@@ -118,7 +122,12 @@ def test_oversized_body_is_refused_on_its_stream_only(base_url: str) -> None:
 
 
 def frame(kind: int, flags: int, stream: int, payload: bytes = b"") -> bytes:
-    return struct.pack(">I", len(payload))[1:] + bytes([kind, flags]) + struct.pack(">I", stream) + payload
+    return (
+        struct.pack(">I", len(payload))[1:]
+        + bytes([kind, flags])
+        + struct.pack(">I", stream)
+        + payload
+    )
 
 
 def frames_until_closed(sock: socket.socket, stop=lambda frames: False) -> list[tuple]:

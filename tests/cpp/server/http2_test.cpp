@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "brask/server/http/http2_transport.h"
+#include "brask/server/http/rate_budget.h"
 #include "server/http2_client.h"
 #include "server/live_server.h"
 
@@ -180,6 +181,22 @@ TEST(Http2, WebSocketRouteAnswersThatItNeedsHttp1) {
   ASSERT_TRUE(client.wait_answer(ws));
   EXPECT_EQ(client.answer(ws).status, 400U);
   EXPECT_NE(client.answer(ws).body.find("HTTP/1.1"), std::string::npos);
+}
+
+TEST(RateBudget, BurstThenRefillCappedAtTheBurst) {
+  using Clock = http::RateBudget::Clock;
+  const auto start = Clock::now();
+  http::RateBudget budget(3, 2);
+  int taken = 0;
+  while (budget.take(start)) ++taken;
+  EXPECT_EQ(taken, 3);
+  // Half a second earns one token; a long pause earns no more than the burst.
+  EXPECT_TRUE(budget.take(start + std::chrono::milliseconds(500)));
+  EXPECT_FALSE(budget.take(start + std::chrono::milliseconds(500)));
+  const auto later = start + std::chrono::seconds(60);
+  taken = 0;
+  while (budget.take(later)) ++taken;
+  EXPECT_EQ(taken, 3);
 }
 
 TEST(Http2Limits, BodyAndHeadersOverTheLimitAreRefusedOnTheirStreamOnly) {
