@@ -76,7 +76,7 @@ def test_every_protocol_gives_the_same_answers(base_url: str) -> None:
                 "access-control-allow-methods",
             ):
                 assert two.headers.get(name) == one.headers.get(name), (path, name)
-            if shutil.which("curl"):
+            if shutil.which("curl"):  # installed by scripts/setup.sh
                 upgraded = answer_by_curl(base_url + path, method, body, headers)
                 assert upgraded[0] == "2", (path, upgraded)
                 # curl writes no content type for an answer without one.
