@@ -4,7 +4,6 @@ what they must while other clients go on being served."""
 
 from __future__ import annotations
 
-import shutil
 import socket
 import struct
 import subprocess
@@ -76,12 +75,12 @@ def test_every_protocol_gives_the_same_answers(base_url: str) -> None:
                 "access-control-allow-methods",
             ):
                 assert two.headers.get(name) == one.headers.get(name), (path, name)
-            if shutil.which("curl"):  # installed by scripts/setup.sh
-                upgraded = answer_by_curl(base_url + path, method, body, headers)
-                assert upgraded[0] == "2", (path, upgraded)
-                # curl writes no content type for an answer without one.
-                expected_type = one.headers.get("content-type", "")
-                assert upgraded[1:] == (one.status_code, expected_type, one.text), path
+            # `Upgrade: h2c`, made by curl (installed by scripts/setup.sh).
+            upgraded = answer_by_curl(base_url + path, method, body, headers)
+            assert upgraded[0] == "2", (path, upgraded)
+            # curl writes no content type for an answer without one.
+            expected_type = one.headers.get("content-type", "")
+            assert upgraded[1:] == (one.status_code, expected_type, one.text), path
 
 
 def test_many_requests_share_one_connection(base_url: str) -> None:
