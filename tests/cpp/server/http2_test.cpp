@@ -186,7 +186,7 @@ TEST(Http2, WebSocketRouteAnswersThatItNeedsHttp1) {
 TEST(RateBudget, BurstThenRefillCappedAtTheBurst) {
   using Clock = http::RateBudget::Clock;
   const auto start = Clock::now();
-  http::RateBudget budget(3, 2);
+  http::RateBudget budget(3, 2, start);
   int taken = 0;
   while (budget.take(start)) ++taken;
   EXPECT_EQ(taken, 3);

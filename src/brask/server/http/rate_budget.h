@@ -11,8 +11,8 @@ class RateBudget {
  public:
   using Clock = std::chrono::steady_clock;
 
-  RateBudget(std::uint64_t burst, std::uint64_t per_second)
-      : burst_(burst), per_second_(per_second), tokens_(burst), last_(Clock::now()) {}
+  RateBudget(std::uint64_t burst, std::uint64_t per_second, Clock::time_point now = Clock::now())
+      : burst_(burst), per_second_(per_second), tokens_(burst), last_(now) {}
 
   // Takes a token; false when none is left.
   bool take(Clock::time_point now = Clock::now()) {
