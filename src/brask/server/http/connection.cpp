@@ -25,6 +25,7 @@
 #include "brask/server/http/cors.h"
 #include "brask/server/http/deadline.h"
 #include "brask/server/http/exchange.h"
+#include "brask/server/http/free_memory.h"
 #include "brask/server/http/http2_transport.h"
 #include "brask/server/texts.h"
 
@@ -38,7 +39,6 @@ namespace websocket = boost::beast::websocket;
 using namespace asio::experimental::awaitable_operators;
 using tcp = asio::ip::tcp;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
-
 
 // Writes the chunks of a streamed body on the plain socket. The body races the client's going
 // away (`wait_closed`), and every write has the stream write limit: a client that stops reading
@@ -166,7 +166,7 @@ class ConnectionCount {
     Slot(Slot&&) noexcept = default;
     Slot& operator=(Slot&&) = delete;
     ~Slot() {
-      if (live_) live_->fetch_sub(1, std::memory_order_relaxed);
+      if (live_ && live_->fetch_sub(1, std::memory_order_relaxed) == 1) release_free_memory();
     }
 
    private:
@@ -233,30 +233,6 @@ asio::awaitable<bool> read_opening(beast::tcp_stream& stream, beast::flat_buffer
 bool opens_http2(const beast::flat_buffer& buffer) {
   const std::string_view got(static_cast<const char*>(buffer.data().data()), buffer.size());
   return got.starts_with(kHttp2Preface);
-}
-
-bool has_token(std::string_view list, std::string_view lower_token) {
-  std::size_t start = 0;
-  while (start <= list.size()) {
-    auto end = list.find(',', start);
-    if (end == std::string_view::npos) end = list.size();
-    auto item = list.substr(start, end - start);
-    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
-    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
-    if (item.size() == lower_token.size() &&
-        std::equal(item.begin(), item.end(), lower_token.begin(), [](char a, char b) {
-          return std::tolower(static_cast<unsigned char>(a)) == b;
-        })) {
-      return true;
-    }
-    start = end + 1;
-  }
-  return false;
-}
-
-// A request that asks to go on in HTTP/2 (`Upgrade: h2c` with its HTTP2-Settings).
-bool asks_for_h2c(const Request& request) {
-  return has_token(request.header("upgrade"), "h2c") && request.headers.contains("http2-settings");
 }
 
 // Switches the connection to HTTP/2 after `request`, which becomes its stream 1. False when the

@@ -28,6 +28,9 @@ void apply_limits(RequestParser& parser, const Limits& limits);
 // cut short, a timeout or a reset, which close the connection without a word.
 std::optional<Response> refusal_for(const boost::beast::error_code& ec);
 
+// Whether `request` asks to go on in HTTP/2 (`Upgrade: h2c` with its HTTP2-Settings).
+bool asks_for_h2c(const Request& request);
+
 // The server's view of a parsed request.
 Request to_request(const BeastRequest& in);
 
