@@ -120,8 +120,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto& parsed = parser.get();
     const auto request = http::to_request(parsed);
     const auto upgrade = boost::beast::websocket::is_upgrade(parsed)
-                           ? http::WebSocketUpgrade::requested
-                           : http::WebSocketUpgrade::not_requested;
+                             ? http::WebSocketUpgrade::requested
+                             : http::WebSocketUpgrade::not_requested;
     auto answered =
         asio::co_spawn(context, http::answer(*router, request, upgrade), asio::use_future);
     FUZZ_CHECK(settle(context, answered));
