@@ -36,6 +36,9 @@ sys.path.insert(0, str(HERE.parent / "load"))
 from common import HOST, Server, free_port, percentile, raise_open_file_limit, resources  # noqa: E402
 
 STORED_SESSIONS = 100
+# The server hands freed memory back once its last connection has closed, a moment after the
+# load tool exits; RSS is read after that.
+SETTLE_S = 1.5
 POST_BODY = json.dumps({"turns": 1})
 ROUTES = [
     ("GET", "/api/v1/health/readiness"),
@@ -273,6 +276,7 @@ def main() -> int:
         try:
             for method, path in ROUTES:
                 if method == "POST":
+                    time.sleep(SETTLE_S)
                     after_gets = resources(ours.pid).rss_kb
                 for server, protocol, port, tool in servers:
                     print(f"{server:<8} {protocol:<9} {method} {path} ...", flush=True)
@@ -282,6 +286,7 @@ def main() -> int:
         finally:
             nginx.stop()
             uvicorn.stop()
+        time.sleep(SETTLE_S)
         after = resources(ours.pid).rss_kb
         stored = json.loads(fetch(ours.port, "/api/v1/sessions"))["total"]
 
