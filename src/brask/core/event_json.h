@@ -1,6 +1,10 @@
 #pragma once
 
+#include <cstddef>
+#include <expected>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -24,5 +28,41 @@ nlohmann::ordered_json tool_result_to_json(const ToolResult& result);
 
 // The JSON form of message content: "type" first. Text content is {"type": "text", "text": ...}.
 Result<nlohmann::ordered_json> message_content_to_json(const MessageContent& content);
+
+// Reading events back from that form (events that come from outside: an agent's own integration).
+
+// Why an event could not be read: which one, which member, what it should have held.
+struct EventReadError {
+  std::size_t index = 0;  // the event's position in what was read (0 for a single event)
+  std::string member;     // the member's path ("result.duration_ms"); empty for the event itself
+  std::string expected;   // "a non-negative integer"
+  std::string found;      // "a string", "nothing"
+  // event 2: member "result.duration_ms": expected a non-negative integer, found a string
+  std::string message() const;
+  bool operator==(const EventReadError&) const = default;
+};
+
+struct EventReadOptions {
+  // Given to events that carry an agent id but have no "agent_id"; when empty, it is required.
+  std::string default_agent_id;
+  // Given to events without "timestamp".
+  Timestamp now = utc_now();
+};
+
+// Reads the JSON form the writer above produces. Members may come in any order and unknown ones
+// are ignored. Besides "type", what an event is about is required (ids, tool names, texts, token
+// counts, the pressure ratio); the rest may be left out: "timestamp" (now), "args" (an empty
+// object), the counts and flag of a tool result, "cache_read" and "cache_write" (0), "model",
+// "summary", "error", "condition", the task of a fork (empty), "trend" (0). A message content may
+// also be a plain string, read as text; a number written as null reads as NaN, the writer's form
+// of a non-finite number. `index` only labels errors.
+std::expected<AgentEvent, EventReadError> event_from_json(const nlohmann::json& value,
+                                                          const EventReadOptions& options,
+                                                          std::size_t index = 0);
+
+// One event (an object) or an array of them. Either every event reads or the first error is
+// returned and nothing else.
+std::expected<std::vector<AgentEvent>, EventReadError> events_from_json(
+    const nlohmann::json& value, const EventReadOptions& options);
 
 }  // namespace brask::core

@@ -18,6 +18,17 @@ std::string_view event_tag(EventKind kind) {
   return kEventTags[static_cast<std::size_t>(kind)];
 }
 
+std::optional<EventKind> event_kind_from_tag(std::string_view tag) {
+  for (std::size_t i = 0; i < kEventTags.size(); ++i) {
+    if (kEventTags[i] == tag) return static_cast<EventKind>(i);
+  }
+  return std::nullopt;
+}
+
+std::span<const std::string_view> event_tags() {
+  return kEventTags;
+}
+
 Timestamp AgentEvent::timestamp() const {
   return std::visit([](const auto& e) { return e.timestamp; }, payload_);
 }

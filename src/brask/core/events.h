@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -191,6 +192,10 @@ enum class EventKind : std::uint8_t {
 
 // The JSON tag of a kind ("tool_call_end").
 std::string_view event_tag(EventKind kind);
+// The kind a JSON tag names, or nothing for a text that is no tag.
+std::optional<EventKind> event_kind_from_tag(std::string_view tag);
+// Every tag, in the kinds' order.
+std::span<const std::string_view> event_tags();
 
 // One thing an agent did. A plain value: copying is a deep copy; events are never changed after
 // they are made, so fan-out may share them behind `SharedEvent`.

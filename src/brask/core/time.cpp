@@ -27,7 +27,78 @@ std::string format_rfc3339(Timestamp t, const char* suffix) {
   return text;
 }
 
+// Reads exactly `width` decimal digits at `at`, moving past them.
+std::optional<int> digits(std::string_view text, std::size_t& at, std::size_t width) {
+  if (at + width > text.size()) return std::nullopt;
+  int value = 0;
+  for (std::size_t i = 0; i < width; ++i) {
+    const char c = text[at + i];
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  at += width;
+  return value;
+}
+
+bool expect(std::string_view text, std::size_t& at, std::string_view choices) {
+  if (at >= text.size() || choices.find(text[at]) == std::string_view::npos) return false;
+  ++at;
+  return true;
+}
+
 }  // namespace
+
+std::optional<Timestamp> parse_rfc3339(std::string_view text) {
+  using namespace std::chrono;
+  std::size_t at = 0;
+  const auto y = digits(text, at, 4);
+  if (!y || !expect(text, at, "-")) return std::nullopt;
+  const auto mo = digits(text, at, 2);
+  if (!mo || !expect(text, at, "-")) return std::nullopt;
+  const auto d = digits(text, at, 2);
+  if (!d || !expect(text, at, "Tt ")) return std::nullopt;
+  const auto h = digits(text, at, 2);
+  if (!h || !expect(text, at, ":")) return std::nullopt;
+  const auto mi = digits(text, at, 2);
+  if (!mi || !expect(text, at, ":")) return std::nullopt;
+  const auto s = digits(text, at, 2);
+  if (!s) return std::nullopt;
+  const year_month_day date{year{*y}, month{static_cast<unsigned>(*mo)},
+                            day{static_cast<unsigned>(*d)}};
+  if (!date.ok() || *h > 23 || *mi > 59 || *s > 60) return std::nullopt;
+
+  std::int64_t nanos = 0;
+  if (at < text.size() && text[at] == '.') {
+    ++at;
+    std::size_t count = 0;
+    for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at, ++count) {
+      if (count < 9) nanos = nanos * 10 + (text[at] - '0');
+    }
+    if (count == 0) return std::nullopt;
+    for (; count < 9; ++count) nanos *= 10;
+  }
+
+  minutes offset{0};
+  if (expect(text, at, "Zz")) {
+    // UTC
+  } else if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
+    const bool behind = text[at] == '-';
+    ++at;
+    const auto oh = digits(text, at, 2);
+    if (!oh || !expect(text, at, ":")) return std::nullopt;
+    const auto om = digits(text, at, 2);
+    if (!om || *oh > 23 || *om > 59) return std::nullopt;
+    offset = hours{*oh} + minutes{*om};
+    if (behind) offset = -offset;
+  } else {
+    return std::nullopt;
+  }
+  if (at != text.size()) return std::nullopt;
+
+  const auto local = sys_days{date}.time_since_epoch() + hours{*h} + minutes{*mi} + seconds{*s} +
+                     nanoseconds{nanos};
+  return Timestamp{duration_cast<nanoseconds>(local - offset)};
+}
 
 Timestamp utc_now() {
   return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());

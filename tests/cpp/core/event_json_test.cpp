@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
 
 #include "brask/core/event_json.h"
 
@@ -32,6 +33,14 @@ TEST_P(EventJsonTest, WritesTheStreamForm) {
   auto value = event_to_json_value(param.event);
   ASSERT_TRUE(value.has_value());
   EXPECT_EQ(*value, nlohmann::json::parse(param.json));
+}
+
+// The reader takes back what the writer wrote: writing the event read gives the same text.
+TEST_P(EventJsonTest, ReadsItsOwnForm) {
+  const auto& param = GetParam();
+  auto event = event_from_json(nlohmann::json::parse(param.json), EventReadOptions{});
+  ASSERT_TRUE(event.has_value()) << event.error().message();
+  EXPECT_EQ(event_to_json_text(*event).value(), param.json);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -148,6 +157,32 @@ TEST(Timestamps, UseTheFewestFractionDigitsThatAreExact) {
   EXPECT_EQ(format_rfc3339_z(Timestamp{sys_days{year{1969} / 12 / 31}.time_since_epoch() +
                                        hours{23} + milliseconds{500}}),
             "1969-12-31T23:00:00.500Z");
+}
+
+TEST(Timestamps, ReadRfc3339WithAnyOffsetAndPrecision) {
+  struct Case {
+    const char* text;
+    std::optional<Timestamp> expected;
+  };
+  for (const auto& c : {
+           Case{"2026-12-11T10:20:30Z", at()},
+           Case{"2026-12-11t10:20:30.25z", at(milliseconds{250})},
+           Case{"2026-12-11 10:20:30.000001Z", at(microseconds{1})},
+           Case{"2026-12-11T12:20:30.123456789123+02:00", at(nanoseconds{123456789})},
+           Case{"2026-12-11T05:50:30-04:30", at()},
+           Case{"2026-12-11T10:20:29.999999999Z", at(-nanoseconds{1})},
+           Case{"2026-12-11T10:19:60Z", at(-seconds{30})},  // a leap second
+           Case{"2026-12-11T10:20:30", std::nullopt},
+           Case{"2026-12-11T10:20:30+0200", std::nullopt},
+           Case{"2026-02-30T10:20:30Z", std::nullopt},
+           Case{"2026-12-11T24:00:00Z", std::nullopt},
+           Case{"2026-12-11T10:20:30.Z", std::nullopt},
+           Case{"2026-12-11T10:20:30Z ", std::nullopt},
+           Case{"26-12-11T10:20:30Z", std::nullopt},
+           Case{"", std::nullopt},
+       }) {
+    EXPECT_EQ(parse_rfc3339(c.text), c.expected) << c.text;
+  }
 }
 
 }  // namespace

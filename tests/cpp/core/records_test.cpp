@@ -4,6 +4,7 @@
 #include <set>
 
 #include "brask/core/error.h"
+#include "brask/core/records_json.h"
 #include "brask/core/text_form.h"
 #include "brask/core/uuid.h"
 
@@ -104,6 +105,61 @@ TEST(HealthScoreJson, AbsentOptionalScoresAreNull) {
   EXPECT_EQ(json["trend"], "Degrading");
   EXPECT_EQ(json["agent_id"], "a");
   EXPECT_TRUE(health_score_to_json(std::optional<HealthScore>{}).is_null());
+}
+
+TEST(RecordsJson, InterventionsAreTaggedObjectsOfTheirFields) {
+  const Uuid id(std::array<std::uint8_t, 16>{0xab});
+  const auto id_text = id.to_string();
+  struct Case {
+    Intervention intervention;
+    nlohmann::json json;
+  };
+  for (const auto& c : {
+           Case{intervention::Nudge{"m", "r"},
+                {{"type", "nudge"}, {"message", "m"}, {"reason", "r"}}},
+           Case{intervention::Compact{0.6, CompressionLayer::Microcompact},
+                {{"type", "compact"}, {"target_ratio", 0.6}, {"layer", "Microcompact"}}},
+           Case{intervention::Pause{"r", id},
+                {{"type", "pause"}, {"reason", "r"}, {"checkpoint_id", id_text}}},
+           Case{intervention::Resume{}, {{"type", "resume"}}},
+           Case{intervention::Escalate{std::nullopt, 50000, "r"},
+                {{"type", "escalate"},
+                 {"new_model", nullptr},
+                 {"budget_increase", 50000},
+                 {"reason", "r"}}},
+           Case{intervention::Fork{2, {"a", "b"}},
+                {{"type", "fork"}, {"count", 2}, {"subtasks", {"a", "b"}}}},
+           Case{intervention::Isolate{IsolationLevel::FullSandbox, "r"},
+                {{"type", "isolate"}, {"level", "FullSandbox"}, {"reason", "r"}}},
+           Case{intervention::CircuitBreak{"r"}, {{"type", "circuit_break"}, {"reason", "r"}}},
+           Case{intervention::Replace{"s", "m"},
+                {{"type", "replace"}, {"context_summary", "s"}, {"new_model", "m"}}},
+           Case{intervention::Degrade{DegradeLevel::Mild},
+                {{"type", "degrade"}, {"level", "Mild"}}},
+       }) {
+    EXPECT_EQ(intervention_to_json(c.intervention), c.json) << c.json.dump();
+  }
+}
+
+TEST(RecordsJson, IssueCarriesItsCategoryNameAndSeverityText) {
+  DetectedIssue issue;
+  issue.id = Uuid::new_v4();
+  issue.agent_id = "a";
+  issue.category = category::SecretLeak{"OpenAI API key"};
+  issue.severity = Severity::Critical;
+  issue.confidence = 1.0;
+  issue.description = "d";
+  issue.details = "x";
+  issue.suggested_strategies = {"circuit_break", "pause"};
+  EXPECT_EQ(issue_to_json(issue),
+            (nlohmann::json{{"id", issue.id.to_string()},
+                            {"agent_id", "a"},
+                            {"category", "secret_leak"},
+                            {"severity", "Critical"},
+                            {"confidence", 1.0},
+                            {"description", "d"},
+                            {"details", "x"},
+                            {"suggested_strategies", {"circuit_break", "pause"}}}));
 }
 
 TEST(Uuid, VersionFourLowerCaseHyphenatedAndFresh) {
