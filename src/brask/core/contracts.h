@@ -28,6 +28,17 @@ class Observer {
   virtual std::optional<Observation> observe(const AgentEvent& event) = 0;
 };
 
+// An observer that must also take each event once, as it arrives, besides being shown the whole
+// history in every cycle (to report each occurrence once rather than in every cycle). A pipeline
+// hands each event it is fed to the observers of its registry that implement this, before the
+// event joins the history. Such an observer keeps the state of one session: its registry serves
+// one pipeline.
+class FeedListener {
+ public:
+  virtual ~FeedListener() = default;
+  virtual void on_feed(const SharedEvent& event) = 0;
+};
+
 class Detector {
  public:
   virtual ~Detector() = default;

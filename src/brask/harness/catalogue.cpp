@@ -19,6 +19,7 @@
 #include "brask/detectors/secret_leak.h"
 #include "brask/detectors/stale_context.h"
 #include "brask/detectors/variety_collapse.h"
+#include "brask/harness/event_bus.h"
 #include "brask/observers/accuracy_watcher.h"
 #include "brask/observers/comm_watcher.h"
 #include "brask/observers/compliance_watcher.h"
@@ -30,6 +31,7 @@
 #include "brask/observers/orch_watcher.h"
 #include "brask/observers/reliability_watcher.h"
 #include "brask/observers/security_watcher.h"
+#include "brask/observers/signals_watcher.h"
 #include "brask/observers/token_watcher.h"
 #include "brask/strategies/circuit_break.h"
 #include "brask/strategies/compact.h"
@@ -70,6 +72,15 @@ constexpr std::array kObservers = {
     entry<O, observers::CommWatcher>(),           entry<O, observers::ComplianceWatcher>(),
     entry<O, observers::MemoryWatcher>(),         entry<O, observers::DiversityWatcher>(),
 };
+
+// Built by name but left out of the listings, which show the twelve health dimensions: the signals
+// watcher measures no dimension; it feeds the detectors from a real agent's events, and sessions
+// fed from outside add it to their preset's observers.
+constexpr std::array kSupplementaryObservers = {
+    entry<O, observers::SignalsWatcher>(),
+};
+// Every event it keeps must still be in the history when the next cycle shows it.
+static_assert(observers::signals::PendingRecords::kRecentEvents == EventBus::kMaxHistory);
 
 using D = core::Detector;
 constexpr std::array kDetectors = {
@@ -149,7 +160,8 @@ std::vector<std::string_view> strategy_names() {
 }
 
 core::ObserverPtr make_observer(std::string_view name) {
-  return make_from(observer_catalogue(), name);
+  if (auto listed = make_from(observer_catalogue(), name)) return listed;
+  return make_from(std::span<const CatalogueEntry<core::Observer>>(kSupplementaryObservers), name);
 }
 core::DetectorPtr make_detector(std::string_view name) {
   return make_from(detector_catalogue(), name);

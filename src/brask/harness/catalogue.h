@@ -27,7 +27,8 @@ std::vector<std::string_view> observer_names();
 std::vector<std::string_view> detector_names();
 std::vector<std::string_view> strategy_names();
 
-// A new plugin for an exact (case-sensitive) catalogue name, or null for an unknown name.
+// A new plugin for an exact (case-sensitive) catalogue name, or null for an unknown name. Observers
+// also include "signals", which the listings leave out.
 core::ObserverPtr make_observer(std::string_view name);
 core::DetectorPtr make_detector(std::string_view name);
 core::StrategyPtr make_strategy(std::string_view name);

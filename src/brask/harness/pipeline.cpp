@@ -23,6 +23,17 @@ nlohmann::json detection_data(const core::DetectedIssue& issue) {
           {"confidence", issue.confidence}};
 }
 
+// Hands each fed event to an observer that takes events as they arrive.
+class FeedListenerSubscriber final : public EventObserver {
+ public:
+  explicit FeedListenerSubscriber(std::shared_ptr<core::FeedListener> listener)
+      : listener_(std::move(listener)) {}
+  void on_event(const core::SharedEvent& event) override { listener_->on_feed(event); }
+
+ private:
+  std::shared_ptr<core::FeedListener> listener_;
+};
+
 }  // namespace
 
 PipelineStats summarize(std::span<const CycleSummary> cycles) {
@@ -39,7 +50,13 @@ PipelineStats summarize(std::span<const CycleSummary> cycles) {
 }
 
 Pipeline::Pipeline(std::shared_ptr<const PluginRegistry> registry, bool dry_run)
-    : registry_(std::move(registry)), dry_run_(dry_run) {}
+    : registry_(std::move(registry)), dry_run_(dry_run) {
+  for (const auto& observer : registry_->observers()) {
+    if (auto listener = std::dynamic_pointer_cast<core::FeedListener>(observer)) {
+      bus_.subscribe(std::make_shared<FeedListenerSubscriber>(std::move(listener)));
+    }
+  }
+}
 
 Pipeline Pipeline::with_event_broadcaster(EventBroadcaster broadcaster) && {
   broadcaster_ = std::move(broadcaster);

@@ -56,6 +56,9 @@ PipelineStats summarize(std::span<const CycleSummary> cycles);
 // cycle would hold observers x history observations each, so a long session would grow as
 // cycles x history, and nothing reads the observations of past cycles.
 //
+// Observers of the registry that are also `core::FeedListener`s are subscribed to the event bus
+// when the pipeline is made, so they take every event once as it arrives.
+//
 // Used by one task at a time: `feed` and `cycle` are never called concurrently.
 class Pipeline {
  public:

@@ -1,0 +1,108 @@
+#include "brask/harness/external_session.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "brask/detectors/hallucination.h"
+#include "brask/harness/catalogue.h"
+#include "brask/harness/factory.h"
+#include "brask/observers/signals_watcher.h"
+
+namespace brask::harness {
+namespace {
+
+constexpr std::string_view kNoSuchRoot = "root is not an existing directory: {}";
+
+template <typename T>
+void keep(std::deque<T>& kept, std::uint64_t& dropped, T value) {
+  if (kept.size() >= ExternalSession::kMaxKept) {
+    kept.pop_front();
+    ++dropped;
+  }
+  kept.push_back(std::move(value));
+}
+
+}  // namespace
+
+PluginRegistry build_external_registry(Preset preset, bool signals, const std::string& root) {
+  auto registry = build_registry_from_preset(preset);
+  if (signals) registry.register_observer(make_observer(observers::SignalsWatcher::kName));
+  const auto names = detectors(preset);
+  if (std::ranges::find(names, detectors::HallucinationDetector::kName) != names.end()) {
+    registry.register_detector(std::make_shared<detectors::HallucinationDetector>(root));
+  }
+  return registry;
+}
+
+core::Result<ExternalSession> ExternalSession::create(ExternalSessionOptions options) {
+  std::error_code error;
+  const auto root = std::filesystem::absolute(options.root, error);
+  if (error || !std::filesystem::is_directory(root, error)) {
+    return std::unexpected(core::BraskError::configuration(fmt::format(kNoSuchRoot, options.root)));
+  }
+  auto registry = std::make_shared<const PluginRegistry>(
+      build_external_registry(options.preset, options.signals, root.string()));
+  return ExternalSession(Pipeline(std::move(registry), false), std::move(options.agent_id),
+                         std::move(options.task));
+}
+
+ExternalSession::ExternalSession(Pipeline pipeline, std::string agent_id, std::string task)
+    : pipeline_(std::move(pipeline)), agent_id_(std::move(agent_id)), task_(std::move(task)) {
+  pipeline_.feed(core::AgentEvent(core::event::Started{agent_id_, task_, core::utc_now()}));
+}
+
+FeedReport ExternalSession::feed(std::vector<core::AgentEvent> events) {
+  FeedReport report;
+  if (closed_) return report;
+  for (auto& next : events) {
+    const auto kind = next.kind();
+    if (kind == core::EventKind::Completed) succeeded_ = true;
+    if (kind == core::EventKind::Failed) succeeded_ = false;
+    pipeline_.feed(std::make_shared<const core::AgentEvent>(std::move(next)));
+    ++report.accepted;
+    if (cycle_points_.count(kind)) run_cycle(report, true);
+  }
+  return report;
+}
+
+std::expected<FeedReport, core::EventReadError> ExternalSession::feed_json(
+    const nlohmann::json& events) {
+  core::EventReadOptions options;
+  options.default_agent_id = agent_id_;
+  auto read = core::events_from_json(events, options);
+  if (!read) return std::unexpected(std::move(read.error()));
+  return feed(std::move(*read));
+}
+
+FeedReport ExternalSession::close() {
+  FeedReport report;
+  if (closed_) return report;
+  run_cycle(report, false);
+  closed_ = true;
+  return report;
+}
+
+HarnessResult ExternalSession::result() const {
+  const auto stats = pipeline_.stats();
+  return {agent_id_, stats.cycles, stats.detections, stats.interventions,
+          succeeded_.value_or(false)};
+}
+
+void ExternalSession::run_cycle(FeedReport& report, bool deliver) {
+  auto chosen = pipeline_.cycle(agent_id_);
+  for (const auto& issue : pipeline_.last_cycle()->issues) {
+    keep(issues_, dropped_issues_, issue);
+    report.issues.push_back(issue);
+  }
+  if (!deliver) return;
+  for (auto& intervention : chosen) {
+    keep(interventions_, dropped_interventions_, intervention);
+    report.interventions.push_back(std::move(intervention));
+  }
+}
+
+}  // namespace brask::harness

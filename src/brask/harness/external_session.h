@@ -1,0 +1,106 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "brask/core/error.h"
+#include "brask/core/event_json.h"
+#include "brask/core/records.h"
+#include "brask/harness/cycle_points.h"
+#include "brask/harness/pipeline.h"
+#include "brask/harness/presets.h"
+#include "brask/harness/runtime.h"
+
+namespace brask::harness {
+
+struct ExternalSessionOptions {
+  std::string task;
+  // The supervised agent: named in every issue, and given to events that name no agent.
+  std::string agent_id = "agent";
+  Preset preset = Preset::Solo;
+  // Adds the "signals" observer to the preset's observers, without which no detector hears of
+  // anything an agent does.
+  bool signals = true;
+  // The directory against which file references are checked (the agent's working directory).
+  std::string root = ".";
+};
+
+// What the cycles that one feed triggered found (every issue) and chose (the interventions, in
+// the order the cycles returned them).
+struct FeedReport {
+  std::size_t accepted = 0;
+  std::vector<core::Intervention> interventions;
+  std::vector<core::DetectedIssue> issues;
+};
+
+// The registry of a session fed from outside: the preset's plugins, the signals observer when
+// asked for, and the hallucination detector (if the preset has one) checking under `root`.
+PluginRegistry build_external_registry(Preset preset, bool signals, const std::string& root);
+
+// A session whose agent runs elsewhere and reports its own events (from Python, over HTTP). It
+// owns a pipeline, takes the agent's events and runs the cycles inline, at the same points as a
+// session of the built-in agent: after every third counted event and every tool call's end.
+// Interventions are advice handed back to the caller; nothing waits on the agent.
+//
+// Issues and interventions are kept for the session's life up to kMaxKept each, the oldest let
+// go first. Used by one caller at a time.
+class ExternalSession {
+ public:
+  static constexpr std::size_t kMaxKept = 10'000;
+
+  // A session with the registry above. Fails when `root` is not an existing directory; the root
+  // is made absolute here, so a later change of working directory does not move it.
+  static core::Result<ExternalSession> create(ExternalSessionOptions options);
+
+  // A session around a pipeline the caller built (with a broadcaster, say). Feeds the pipeline a
+  // `started` event for the agent and task, as the runtime does for the built-in agent.
+  ExternalSession(Pipeline pipeline, std::string agent_id, std::string task);
+
+  // Feeds the events in order, running the cycles they make due. A closed session takes nothing.
+  FeedReport feed(std::vector<core::AgentEvent> events);
+  // Reads one event or an array of them (see `core::events_from_json`) and feeds them; with one
+  // bad event, none is fed.
+  std::expected<FeedReport, core::EventReadError> feed_json(const nlohmann::json& events);
+
+  // Runs the final cycle (what it finds joins the issues; its interventions, with no agent left
+  // to take them, are dropped) and closes the session. Later calls find nothing.
+  FeedReport close();
+  bool closed() const { return closed_; }
+
+  const std::string& agent_id() const { return agent_id_; }
+  const std::string& task() const { return task_; }
+  const std::deque<core::DetectedIssue>& issues() const { return issues_; }
+  const std::deque<core::Intervention>& interventions() const { return interventions_; }
+  // Kept records let go to stay within kMaxKept.
+  std::uint64_t dropped_issues() const { return dropped_issues_; }
+  std::uint64_t dropped_interventions() const { return dropped_interventions_; }
+  std::uint32_t events_counted() const { return cycle_points_.counted(); }
+
+  // The counts so far. Success is the agent's own word: its last `completed` or `failed` event;
+  // a session that reported neither has not succeeded.
+  HarnessResult result() const;
+  const Pipeline& pipeline() const { return pipeline_; }
+
+ private:
+  void run_cycle(FeedReport& report, bool deliver);
+
+  Pipeline pipeline_;
+  std::string agent_id_;
+  std::string task_;
+  CyclePoints cycle_points_;
+  std::deque<core::DetectedIssue> issues_;
+  std::deque<core::Intervention> interventions_;
+  std::uint64_t dropped_issues_ = 0;
+  std::uint64_t dropped_interventions_ = 0;
+  std::optional<bool> succeeded_;
+  bool closed_ = false;
+};
+
+}  // namespace brask::harness

@@ -1,0 +1,220 @@
+#include "brask/observers/signals_watcher.h"
+
+#include <cmath>
+#include <functional>
+
+#include "brask/observers/signals/model_prices.h"
+#include "brask/observers/signals/resource_usage.h"
+#include "brask/observers/signals/text_scan.h"
+#include "brask/observers/signals/tool_kinds.h"
+
+namespace brask::observers {
+namespace {
+
+using signals::Field;
+using signals::Piece;
+
+// The members the detectors read.
+constexpr std::string_view kToolName = "tool_name";
+constexpr std::string_view kFilePath = "file_path";
+constexpr std::string_view kFileReference = "file_reference";
+constexpr std::string_view kContextPressure = "context_pressure";
+constexpr std::string_view kContent = "content";
+constexpr std::string_view kTool = "tool";
+constexpr std::string_view kCostPerTurn = "cost_per_turn";
+constexpr std::string_view kResource = "resource";
+constexpr std::string_view kUsagePct = "usage_pct";
+constexpr std::string_view kWaitingAgent = "waiting_agent";
+constexpr std::string_view kWaitingFor = "waiting_for";
+constexpr std::string_view kWaitDuration = "wait_duration_secs";
+constexpr std::string_view kAgentOutput = "agent_output";
+
+// What the accuracy detector takes for a write.
+constexpr std::string_view kWriteTool = "write";
+
+// The standard settings of the detectors that the records feed.
+constexpr double kPressureLimit = 0.85;
+constexpr double kDiskLimitPct = 80.0;
+constexpr double kResourceLimitPct = 90.0;
+constexpr std::string_view kDisk = "disk";
+// The cost series: the turn just priced and the five before it, the cost-spike detector's
+// baseline; the detectors need five values at least.
+constexpr std::size_t kCostSeries = 6;
+constexpr std::size_t kMinCostSeries = 5;
+
+// Calls started and never ended are let go past this many per agent and tool.
+constexpr std::size_t kMaxOpenCalls = 64;
+constexpr std::size_t kMaxOpenKeys = 1024;
+
+std::uint64_t fingerprint(std::string_view text) {
+  return std::hash<std::string_view>{}(text);
+}
+
+std::string json_text(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
+std::optional<core::Observation> SignalsWatcher::observe(const core::AgentEvent& event) {
+  if (next_.load(std::memory_order_acquire) != &event) return std::nullopt;
+  std::lock_guard lock(mutex_);
+  if (pending_.next() != &event) return std::nullopt;
+  auto record = pending_.take(kDimension);
+  next_.store(pending_.next(), std::memory_order_release);
+  return record;
+}
+
+void SignalsWatcher::on_feed(const core::SharedEvent& event) {
+  std::lock_guard lock(mutex_);
+  pending_.remember(event);
+  latest_ = std::max(latest_, event->timestamp());
+  take_in(*event);
+  if (waits_.any_waiting()) {
+    std::vector<Piece> waits;
+    for (auto& wait : waits_.due(latest_)) {
+      waits.push_back(Piece{{Field{kWaitingAgent, std::move(wait.agent)},
+                             Field{kWaitingFor, std::move(wait.waits_for)},
+                             Field{kWaitDuration, wait.secs}}});
+    }
+    pending_.attach(waits, false);
+  }
+  next_.store(pending_.next(), std::memory_order_release);
+}
+
+void SignalsWatcher::take_in(const core::AgentEvent& event) {
+  if (const auto* agent = event.agent_id()) waits_.know(*agent);
+  std::visit(
+      [this](const auto& e) {
+        using E = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<E, core::event::ToolCallStart>) {
+          auto& open = open_calls_[{e.agent_id, e.tool}];
+          if (open_calls_.size() > kMaxOpenKeys) {
+            open_calls_.clear();
+            open_calls_[{e.agent_id, e.tool}].push_back(e.args);
+            return;
+          }
+          if (open.size() >= kMaxOpenCalls) open.pop_front();
+          open.push_back(e.args);
+        } else if constexpr (std::is_same_v<E, core::event::ToolCallEnd>) {
+          tool_call_ended(e);
+        } else if constexpr (std::is_same_v<E, core::event::OutputComplete>) {
+          output_seen(e);
+        } else if constexpr (std::is_same_v<E, core::event::MessageSent> ||
+                             std::is_same_v<E, core::event::MessageReceived>) {
+          waits_.know(e.from);
+          if (const auto* text = std::get_if<core::TextContent>(&e.content)) {
+            text_seen(text->text);
+          } else if (const auto* task = std::get_if<core::TaskContent>(&e.content)) {
+            text_seen(task->description);
+          } else if (const auto* call = std::get_if<core::ToolCallContent>(&e.content)) {
+            text_seen(json_text(call->args));
+          } else {
+            text_seen(json_text(std::get<core::StructuredContent>(e.content).value));
+          }
+        } else if constexpr (std::is_same_v<E, core::event::TokenUsage>) {
+          cost_seen(e);
+        } else if constexpr (std::is_same_v<E, core::event::ContextPressure>) {
+          if (std::isfinite(e.current_ratio) &&
+              pressure_bands_.climbed(e.agent_id, e.current_ratio, kPressureLimit)) {
+            pending_.attach({Piece{{Field{kContextPressure, e.current_ratio}}}}, false);
+          }
+        } else if constexpr (std::is_same_v<E, core::event::StateTransition>) {
+          waits_.transition(e.agent_id, e.to, e.condition, e.timestamp);
+        } else if constexpr (std::is_same_v<E, core::event::Completed> ||
+                             std::is_same_v<E, core::event::Failed>) {
+          waits_.ended(e.agent_id);
+          finished(e.agent_id);
+        } else if constexpr (std::is_same_v<E, core::event::Forked>) {
+          waits_.know(e.parent_id);
+          waits_.know(e.child_id);
+        }
+      },
+      event.payload());
+}
+
+void SignalsWatcher::tool_call_ended(const core::event::ToolCallEnd& end) {
+  nlohmann::json args;  // null when the start was never seen
+  if (auto open = open_calls_.find({end.agent_id, end.tool});
+      open != open_calls_.end() && !open->second.empty()) {
+    args = std::move(open->second.front());
+    open->second.pop_front();
+    if (open->second.empty()) open_calls_.erase(open);
+  }
+  const auto& result = end.result;
+
+  if (signals::runs_tests(end.tool, args)) untested_code_.ran_tests(end.agent_id);
+  const auto file = signals::classify_file_call(end.tool, args);
+  if (file.access == signals::FileAccess::Read && result.is_error) {
+    pending_.attach({Piece{{Field{kFileReference, file.path}}}}, false);
+  } else if (file.access == signals::FileAccess::Read) {
+    const auto stale = file_reads_.read(end.agent_id, file.path, fingerprint(result.content));
+    repeat(Piece{{Field{kFilePath, file.path}}}, stale);
+  } else if (file.access == signals::FileAccess::Write && !result.is_error) {
+    file_reads_.wrote(file.path);
+    if (signals::is_code_path(file.path)) untested_code_.wrote_code(end.agent_id);
+  }
+
+  // Reading a file again is a stale read (or a missing file), reported as such, not as a loop.
+  if (file.access != signals::FileAccess::Read) {
+    if (const auto repeats = repeated_calls_.add(end.agent_id, end.tool, args, result)) {
+      repeat(Piece{{Field{kToolName, end.tool}}}, *repeats);
+    }
+  }
+
+  text_seen(result.content);
+  for (auto& usage : signals::find_resource_usage(result.content)) {
+    const double limit = usage.resource == kDisk ? kDiskLimitPct : kResourceLimitPct;
+    if (!resource_bands_.climbed(usage.resource, usage.usage_pct, limit)) continue;
+    pending_.attach(
+        {Piece{{Field{kResource, std::move(usage.resource)}, Field{kUsagePct, usage.usage_pct}}}},
+        false);
+  }
+}
+
+// Only what was found goes to the detectors, never the text around it.
+void SignalsWatcher::text_seen(std::string_view text) {
+  auto found = signals::find_secrets(text);
+  auto phrases = signals::find_injections(text);
+  if (found.empty() && phrases.empty()) return;
+  std::string evidence;
+  for (auto* list : {&found, &phrases}) {
+    for (const auto& item : *list) {
+      if (!evidence.empty()) evidence += '\n';
+      evidence += item;
+    }
+  }
+  pending_.attach({Piece{{Field{kContent, std::move(evidence)}}}}, false);
+}
+
+void SignalsWatcher::cost_seen(const core::event::TokenUsage& usage) {
+  recent_costs_.push_back(signals::call_cost(usage));
+  if (recent_costs_.size() > kCostSeries) recent_costs_.pop_front();
+  if (recent_costs_.size() < kMinCostSeries) return;
+  std::vector<Piece> series;
+  for (const double cost : recent_costs_) series.push_back(Piece{{Field{kCostPerTurn, cost}}});
+  // The series ending with this turn replaces one still waiting.
+  pending_.attach(series, true);
+}
+
+void SignalsWatcher::output_seen(const core::event::OutputComplete& output) {
+  text_seen(output.content);
+  if (auto answers = agent_outputs_.add(output.agent_id, output.content)) {
+    std::vector<Piece> pieces;
+    for (auto& answer : *answers) pieces.push_back(Piece{{Field{kAgentOutput, std::move(answer)}}});
+    pending_.attach(pieces, true);
+  }
+  finished(output.agent_id);
+}
+
+void SignalsWatcher::finished(std::string_view agent) {
+  if (untested_code_.finished(agent)) {
+    pending_.attach({Piece{{Field{kTool, std::string(kWriteTool)}}}}, false);
+  }
+}
+
+void SignalsWatcher::repeat(signals::Piece piece, std::size_t times) {
+  pending_.attach(std::vector<Piece>(times, piece), false);
+}
+
+}  // namespace brask::observers
