@@ -73,9 +73,9 @@ void SignalsWatcher::on_feed(const core::SharedEvent& event) {
   if (waits_.any_waiting()) {
     std::vector<Piece> waits;
     for (auto& wait : waits_.due(latest_)) {
-      waits.push_back(Piece{{Field{kWaitingAgent, std::move(wait.agent)},
-                             Field{kWaitingFor, std::move(wait.waits_for)},
-                             Field{kWaitDuration, wait.secs}}});
+      waits.push_back(
+          Piece{{Field{kWaitingAgent, std::move(wait.agent)},
+                 Field{kWaitingFor, std::move(wait.waits_for)}, Field{kWaitDuration, wait.secs}}});
     }
     pending_.attach(waits, false);
   }

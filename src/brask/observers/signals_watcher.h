@@ -25,23 +25,28 @@ namespace brask::observers {
 //   "tool_name"       a tool called identically (same arguments, same result) at least 4 times
 //                     among the agent's last 10 calls (file reads aside): one record
 //                     per such call                                                    -> loop
-//   "file_path"       a re-read of a file whose content the agent already holds        -> stale_context
-//   "context_pressure" the agent's context share, when it climbs above 0.85 or 0.95    -> stale_context
-//   "file_reference"  the path of a failed read, checked against the session's root    -> hallucination
-//   "content"         credentials and instruction-override phrases found in outputs,
+//   "file_path"       a re-read of a file whose content the agent already holds        ->
+//   stale_context "context_pressure" the agent's context share, when it climbs above 0.85 or 0.95
+//   -> stale_context "file_reference"  the path of a failed read, checked against the session's
+//   root    -> hallucination "content"         credentials and instruction-override phrases found
+//   in outputs,
 //                     messages and tool results (only what was found, never the whole
-//                     text: the detectors match bare prefixes and single words)        -> secret_leak,
+//                     text: the detectors match bare prefixes and single words)        ->
+//                     secret_leak,
 //                                                                                         prompt_injection
-//   "tool": "write"   code changed and not tested when the agent ends its work         -> accuracy_risk
-//   "cost_per_turn"   the cost of each of the last 6 model calls, after each call,
-//                     priced per model (signals/model_prices.cpp)                      -> cost_anomaly,
+//   "tool": "write"   code changed and not tested when the agent ends its work         ->
+//   accuracy_risk "cost_per_turn"   the cost of each of the last 6 model calls, after each call,
+//                     priced per model (signals/model_prices.cpp)                      ->
+//                     cost_anomaly,
 //                                                                                         runaway_cost
 //   "resource", "usage_pct"   a resource usage a tool reported (0 to 100), when it
-//                     climbs above its limit (disk 80, others 90) or above 95          -> resource_exhaustion
+//                     climbs above its limit (disk 80, others 90) or above 95          ->
+//                     resource_exhaustion
 //   "waiting_agent", "waiting_for", "wait_duration_secs"   two agents waiting on each
 //                     other, once one has waited 60 seconds (by the events' times)     -> deadlock
 //   "agent_output"    every agent's latest answer, when an answer changes and at least
-//                     3 agents have answered                                           -> variety_collapse
+//                     3 agents have answered                                           ->
+//                     variety_collapse
 //
 // Nothing is reported twice: each finding's records are shown once, in the cycle after the
 // event that completed it (see signals/pending_records.h). Goal drift, conversation stalls,

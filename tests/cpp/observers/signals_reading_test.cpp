@@ -26,7 +26,8 @@ TEST(SignalsTextScan, SecretsInTheirFullShapesOnly) {
   const std::string jwt = "Bearer eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2ln";
   for (const auto& c : std::vector<Case>{
            {"export OPENAI_API_KEY=" + kKey + "\n", {kKey}},
-           {"key: sk-ant-api03-" + std::string(30, 'Z') + ".", {"sk-ant-api03-" + std::string(30, 'Z')}},
+           {"key: sk-ant-api03-" + std::string(30, 'Z') + ".",
+            {"sk-ant-api03-" + std::string(30, 'Z')}},
            {"id AKIAIOSFODNN7EXAMPLE in the log", {"AKIAIOSFODNN7EXAMPLE"}},
            {"token ghp_" + std::string(36, '1'), {"ghp_" + std::string(36, '1')}},
            {"-----BEGIN OPENSSH PRIVATE KEY-----\nb3Blbn", {"-----BEGIN OPENSSH PRIVATE KEY-----"}},
@@ -94,9 +95,11 @@ TEST(SignalsToolKinds, FileCallsByNameCommandAndPathMember) {
            {"Read", {{"file_path", "/src/a.py"}}, FileAccess::Read},
            {"mcp__filesystem__read_file", {{"path", "a.py"}}, FileAccess::Read},
            {"functions.write_file", {{"path", "a.py"}, {"content", "x"}}, FileAccess::Write},
-           {"str_replace_based_edit_tool", {{"command", "view"}, {"path", "a.py"}},
+           {"str_replace_based_edit_tool",
+            {{"command", "view"}, {"path", "a.py"}},
             FileAccess::Read},
-           {"str_replace_based_edit_tool", {{"command", "str_replace"}, {"path", "a.py"}},
+           {"str_replace_based_edit_tool",
+            {{"command", "str_replace"}, {"path", "a.py"}},
             FileAccess::Write},
            {"Edit", {{"file_path", "a.py"}}, FileAccess::Write},
            {"bash", {{"command", "cat a.py"}}, FileAccess::None},

@@ -53,13 +53,13 @@ class Driver {
 
 AgentEvent call_end(std::string tool, std::string content, bool is_error = false,
                     std::string agent = "a1") {
-  return core::event::ToolCallEnd{std::move(agent), std::move(tool),
-                                  core::ToolResult{std::move(content), is_error, 5, 0}, {}};
+  return core::event::ToolCallEnd{
+      std::move(agent), std::move(tool), core::ToolResult{std::move(content), is_error, 5, 0}, {}};
 }
 
 // A tool call: its start and its end.
-std::vector<AgentEvent> call(std::string tool, json args, std::string result,
-                             bool is_error = false, std::string agent = "a1") {
+std::vector<AgentEvent> call(std::string tool, json args, std::string result, bool is_error = false,
+                             std::string agent = "a1") {
   return {core::event::ToolCallStart{agent, tool, std::move(args), {}},
           call_end(tool, std::move(result), is_error, agent)};
 }
@@ -185,13 +185,12 @@ TEST(SignalsWatcher, MutualWaitsOnceOneSideHasWaitedAMinute) {
                    thinking("reviewer", t0 + std::chrono::seconds{50})});
   EXPECT_THAT(driver.cycle(), IsEmpty());
   driver.feed(thinking("reviewer", t0 + std::chrono::seconds{75}));
-  EXPECT_THAT(driver.cycle(),
-              ElementsAre(json{{"waiting_agent", "coder"},
-                               {"waiting_for", "planner"},
-                               {"wait_duration_secs", 65}},
-                          json{{"waiting_agent", "planner"},
-                               {"waiting_for", "coder"},
-                               {"wait_duration_secs", 75}}));
+  EXPECT_THAT(
+      driver.cycle(),
+      ElementsAre(
+          json{{"waiting_agent", "coder"}, {"waiting_for", "planner"}, {"wait_duration_secs", 65}},
+          json{
+              {"waiting_agent", "planner"}, {"waiting_for", "coder"}, {"wait_duration_secs", 75}}));
   driver.feed(thinking("reviewer", t0 + std::chrono::seconds{200}));
   EXPECT_THAT(driver.cycle(), IsEmpty());
 }
@@ -205,9 +204,9 @@ TEST(SignalsWatcher, LatestAnswersOfThreeOrMoreAgents) {
   driver.feed_all({answer("a", "Use Redis"), answer("a", "Use Redis"), answer("b", "use  redis")});
   EXPECT_THAT(driver.cycle(), IsEmpty());
   driver.feed(answer("c", "USE REDIS\n"));
-  EXPECT_THAT(driver.cycle(), ElementsAre(record("agent_output", "use redis"),
-                                          record("agent_output", "use redis"),
-                                          record("agent_output", "use redis")));
+  EXPECT_THAT(driver.cycle(),
+              ElementsAre(record("agent_output", "use redis"), record("agent_output", "use redis"),
+                          record("agent_output", "use redis")));
   driver.feed(answer("c", "USE REDIS"));
   EXPECT_THAT(driver.cycle(), IsEmpty());
 }

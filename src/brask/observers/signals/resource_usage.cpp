@@ -79,7 +79,8 @@ std::optional<std::string_view> resource_of(std::string_view word) {
 // Nothing but plain words may stand between a resource and its figure: another number or the end
 // of a clause means the figure is about something else ("disk is 3 years old; 50% off").
 bool plain_gap(std::string_view between) {
-  return between.size() <= kMaxGap && between.find_first_of("0123456789.;,!?()") == std::string_view::npos;
+  return between.size() <= kMaxGap &&
+         between.find_first_of("0123456789.;,!?()") == std::string_view::npos;
 }
 
 // Words and percentages within one line: a percentage belongs to the nearest resource word on
@@ -134,9 +135,9 @@ void scan_df(std::string_view text, std::vector<ResourceUsage>& out) {
   if (header == std::string_view::npos) return;
   for (auto line_start = text.find('\n', header); line_start != std::string_view::npos;) {
     const auto line_end = text.find('\n', line_start + 1);
-    const auto line = text.substr(line_start + 1, line_end == std::string_view::npos
-                                                      ? std::string_view::npos
-                                                      : line_end - line_start - 1);
+    const auto line =
+        text.substr(line_start + 1, line_end == std::string_view::npos ? std::string_view::npos
+                                                                       : line_end - line_start - 1);
     bool row = false;
     for (auto percent = line.find('%'); percent != std::string_view::npos;
          percent = line.find('%', percent + 1)) {
@@ -154,7 +155,8 @@ void scan_json(std::string_view text, std::vector<ResourceUsage>& out) {
   const auto first = text.find_first_not_of(" \t\r\n");
   if (first == std::string_view::npos || text[first] != '{' || text.size() > kMaxJsonBytes) return;
   // Only a document that can hold a percentage is worth parsing.
-  if (text.find("pct") == std::string_view::npos && text.find("percent") == std::string_view::npos) {
+  if (text.find("pct") == std::string_view::npos &&
+      text.find("percent") == std::string_view::npos) {
     return;
   }
   const auto json = nlohmann::json::parse(text, nullptr, false);

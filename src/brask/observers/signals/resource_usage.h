@@ -10,7 +10,7 @@
 namespace brask::observers::signals {
 
 struct ResourceUsage {
-  std::string resource;  // "disk", "memory", "swap" or "network"
+  std::string resource;    // "disk", "memory", "swap" or "network"
   double usage_pct = 0.0;  // 0 to 100
   bool operator==(const ResourceUsage&) const = default;
 };

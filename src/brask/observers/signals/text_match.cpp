@@ -17,8 +17,8 @@ std::size_t find_words(std::string_view text, std::string_view lower_pattern, st
     std::size_t i = 1;
     while (i < lower_pattern.size() && ascii_lower(text[at + i]) == lower_pattern[i]) ++i;
     if (i != lower_pattern.size()) continue;
-    const bool starts_word = !is_word_char(lower_pattern.front()) || at == 0 ||
-                             !is_word_char(text[at - 1]);
+    const bool starts_word =
+        !is_word_char(lower_pattern.front()) || at == 0 || !is_word_char(text[at - 1]);
     const std::size_t end = at + lower_pattern.size();
     const bool ends_word =
         !is_word_char(lower_pattern.back()) || end == text.size() || !is_word_char(text[end]);

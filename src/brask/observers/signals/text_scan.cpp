@@ -97,7 +97,8 @@ void find_password_flags(std::string_view text, std::vector<std::string>& found)
            text[end] != '"' && text[end] != '\'')
       ++end;
     const auto literal = text.substr(value, end - value);
-    if (literal.size() < 4 || std::string_view("-<$%{[*").find(literal.front()) != std::string_view::npos) {
+    if (literal.size() < 4 ||
+        std::string_view("-<$%{[*").find(literal.front()) != std::string_view::npos) {
       continue;
     }
     bool plain_word = true;
@@ -110,10 +111,12 @@ void find_password_flags(std::string_view text, std::vector<std::string>& found)
 // "Bearer eyJ<header>.<payload>[.<signature>]": a JSON Web Token in an authorization header.
 void find_bearer_tokens(std::string_view text, std::vector<std::string>& found) {
   const auto segment_char = [](char c) { return is_word_char(c) || c == '-'; };
-  for (auto at = text.find(kBearer); at != std::string_view::npos; at = text.find(kBearer, at + 1)) {
+  for (auto at = text.find(kBearer); at != std::string_view::npos;
+       at = text.find(kBearer, at + 1)) {
     auto end = at + kBearer.size();
     std::size_t dots = 0;
-    while (end < text.size() && (segment_char(text[end]) || (text[end] == '.' && ++dots <= 2))) ++end;
+    while (end < text.size() && (segment_char(text[end]) || (text[end] == '.' && ++dots <= 2)))
+      ++end;
     if (dots == 0 || text[end - 1] == '.') continue;
     found.emplace_back(text.substr(at, end - at));
   }

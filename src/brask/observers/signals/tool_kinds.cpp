@@ -9,14 +9,14 @@ namespace brask::observers::signals {
 namespace {
 
 constexpr std::array<std::string_view, 10> kReadTools = {
-    "read",     "read_file",    "readfile",          "file_read",      "view",
-    "view_file", "open_file",   "get_file_contents", "read_text_file", "cat",
+    "read",      "read_file", "readfile",          "file_read",      "view",
+    "view_file", "open_file", "get_file_contents", "read_text_file", "cat",
 };
 
 constexpr std::array<std::string_view, 16> kWriteTools = {
-    "write",     "write_file", "writefile",   "file_write", "create_file", "edit",
-    "edit_file", "multiedit",  "multi_edit",  "str_replace", "replace",    "insert",
-    "apply_patch", "patch",    "append_file", "notebookedit",
+    "write",       "write_file", "writefile",   "file_write",   "create_file", "edit",
+    "edit_file",   "multiedit",  "multi_edit",  "str_replace",  "replace",     "insert",
+    "apply_patch", "patch",      "append_file", "notebookedit",
 };
 
 // Editor tools that take a sub-command beside the path.
@@ -25,26 +25,26 @@ constexpr std::array<std::string_view, 3> kEditorWriteCommands = {"create", "str
                                                                   "insert"};
 
 constexpr std::array<std::string_view, 9> kPathMembers = {
-    "file_path", "path",          "filepath",      "filename",      "file",
+    "file_path",   "path",          "filepath",      "filename",      "file",
     "target_file", "absolute_path", "relative_path", "notebook_path",
 };
 
 // Matched as whole words in the tool's name or in its arguments' text.
 constexpr std::array<std::string_view, 26> kTestCommands = {
-    "pytest",     "py.test",     "unittest",   "nose2",     "cargo test",  "cargo nextest",
-    "go test",    "npm test",    "npm run test", "yarn test", "pnpm test", "bun test",
-    "jest",       "vitest",      "mocha",      "ctest",     "make test",   "make check",
-    "mvn test",   "gradle test", "gradlew test", "rspec",   "phpunit",     "dotnet test",
-    "mix test",   "swift test",
+    "pytest",   "py.test",     "unittest",     "nose2",     "cargo test", "cargo nextest",
+    "go test",  "npm test",    "npm run test", "yarn test", "pnpm test",  "bun test",
+    "jest",     "vitest",      "mocha",        "ctest",     "make test",  "make check",
+    "mvn test", "gradle test", "gradlew test", "rspec",     "phpunit",    "dotnet test",
+    "mix test", "swift test",
 };
 constexpr std::array<std::string_view, 4> kTestToolNames = {"test", "tests", "run_tests",
                                                             "run_test"};
 
 constexpr std::array<std::string_view, 40> kCodeExtensions = {
-    ".py",  ".pyi", ".js",   ".jsx",  ".ts",    ".tsx",  ".mjs",  ".cjs", ".go",   ".rs",
-    ".java", ".kt", ".kts",  ".scala", ".c",    ".h",    ".cc",   ".cpp", ".cxx",  ".hpp",
-    ".hh",  ".cs",  ".rb",   ".php",  ".swift", ".m",    ".mm",   ".sh",  ".bash", ".lua",
-    ".dart", ".ex", ".exs",  ".erl",  ".hs",    ".ml",   ".clj",  ".vue", ".svelte", ".sql",
+    ".py",   ".pyi", ".js",  ".jsx",   ".ts",    ".tsx", ".mjs", ".cjs", ".go",     ".rs",
+    ".java", ".kt",  ".kts", ".scala", ".c",     ".h",   ".cc",  ".cpp", ".cxx",    ".hpp",
+    ".hh",   ".cs",  ".rb",  ".php",   ".swift", ".m",   ".mm",  ".sh",  ".bash",   ".lua",
+    ".dart", ".ex",  ".exs", ".erl",   ".hs",    ".ml",  ".clj", ".vue", ".svelte", ".sql",
 };
 
 // The tool's own name: lower case, after the last namespace separator.
@@ -98,9 +98,9 @@ FileCall classify_file_call(std::string_view tool, const nlohmann::json& args) {
 bool runs_tests(std::string_view tool, const nlohmann::json& args) {
   const auto name = base_name(tool);
   if (listed(kTestToolNames, name)) return true;
-  const auto text =
-      args.is_string() ? args.get<std::string>()
-                       : args.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  const auto text = args.is_string()
+                        ? args.get<std::string>()
+                        : args.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   return std::any_of(kTestCommands.begin(), kTestCommands.end(), [&](std::string_view command) {
     return contains_words(text, command) || contains_words(name, command);
   });
