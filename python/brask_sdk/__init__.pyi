@@ -1,6 +1,9 @@
 """Type stubs for brask_sdk, a supervision harness for AI agents."""
 
-from typing import Final, TypedDict, final
+from collections.abc import Iterable
+from os import PathLike
+from types import TracebackType
+from typing import Any, Final, Literal, TypedDict, final
 
 __version__: Final[str]
 __all__: list[str]
@@ -36,6 +39,48 @@ class PyHarness:
     def run(self, task: str) -> HarnessRunResult: ...
     def dry_run(self, task: str) -> HarnessRunResult: ...
     def run_with(self, task: str, preset: str = "solo", turns: int = 4) -> HarnessRunResult: ...
+
+class _IssueDict(TypedDict):
+    id: str
+    agent_id: str
+    category: str
+    severity: Literal["Info", "Warning", "Error", "Critical"]
+    confidence: float
+    description: str
+    details: str
+    suggested_strategies: list[str]
+
+@final
+class Session:
+    """Supervise an agent of your own: feed it the agent's events, act on what comes back."""
+
+    def __init__(
+        self,
+        task: str,
+        preset: str = "solo",
+        agent_id: str = "agent",
+        signals: bool = True,
+        root: str | PathLike[str] = ".",
+    ) -> None: ...
+    def feed(self, event: dict[str, Any] | str) -> list[dict[str, Any]]:
+        """Feed one event; returns the interventions its cycles chose."""
+    def feed_many(self, events: Iterable[dict[str, Any] | str]) -> list[dict[str, Any]]:
+        """Feed events in order, all or nothing; returns the interventions chosen."""
+    @property
+    def interventions(self) -> list[dict[str, Any]]: ...
+    @property
+    def issues(self) -> list[_IssueDict]: ...
+    @property
+    def closed(self) -> bool: ...
+    def close(self) -> HarnessRunResult:
+        """Run the final cycle and end the session."""
+    def __enter__(self) -> Session: ...
+    def __exit__(
+        self,
+        exc_type: type[BaseException] | None,
+        exc: BaseException | None,
+        traceback: TracebackType | None,
+    ) -> bool: ...
 
 def get_version() -> str: ...
 def list_presets() -> list[str]: ...

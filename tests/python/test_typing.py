@@ -28,3 +28,16 @@ def test_wrong_types_are_reported(tmp_path):
     done = mypy(bad)
     assert done.returncode != 0
     assert "turns" in done.stdout or "Argument 3" in done.stdout or "arg-type" in done.stdout
+
+
+def test_session_misuse_is_reported(tmp_path):
+    bad = tmp_path / "bad_session.py"
+    bad.write_text(
+        "import brask_sdk\n"
+        "s = brask_sdk.Session('t', signals='yes')\n"
+        "s.feed(42)\n"
+        "n: int = s.issues[0]['category']\n"
+    )
+    done = mypy(bad)
+    assert done.returncode != 0
+    assert done.stdout.count("error:") == 3, done.stdout

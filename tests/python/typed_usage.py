@@ -12,3 +12,9 @@ harness: brask_sdk.PyHarness = brask_sdk.create_harness("aider")
 again: brask_sdk.HarnessRunResult = harness.run_with("t", turns=1)
 names: list[str] = brask_sdk.list_presets() + brask_sdk.list_detectors()
 version: str = brask_sdk.__version__
+
+with brask_sdk.Session("t", preset="cursor", root=".") as session:
+    advice: list[dict[str, object]] = session.feed({"type": "thinking_start"})
+    advice += session.feed_many(['{"type": "thinking_end"}'])
+    categories: list[str] = [issue["category"] for issue in session.issues]
+    closed: brask_sdk.HarnessRunResult = session.close()

@@ -8,8 +8,10 @@
 
 #include "brask/core/version.h"
 #include "brask/python/args.h"
+#include "brask/python/result.h"
 #include "brask/python/runs.h"
 #include "brask/python/serve.h"
+#include "brask/python/session.h"
 
 namespace {
 
@@ -104,7 +106,9 @@ PyTypeObject HarnessRunResultType = [] {
   return type;
 }();
 
-PyObject* make_result(const RunCounts& counts) {
+}  // namespace
+
+PyObject* brask::python::make_run_result(const RunCounts& counts) {
   auto* result = PyObject_New(HarnessRunResultObject, &HarnessRunResultType);
   if (result == nullptr) return nullptr;
   result->agent_id = PyUnicode_FromStringAndSize(counts.agent_id.data(),
@@ -121,6 +125,8 @@ PyObject* make_result(const RunCounts& counts) {
   return reinterpret_cast<PyObject*>(result);
 }
 
+namespace {
+
 // Runs without the interpreter lock: the native run touches no Python object.
 PyObject* run_and_wrap(const std::string& task, const std::string& preset, std::uint32_t turns,
                        bool dry_run) {
@@ -131,7 +137,7 @@ PyObject* run_and_wrap(const std::string& task, const std::string& preset, std::
     PyErr_SetString(PyExc_RuntimeError, outcome.error().message().c_str());
     return nullptr;
   }
-  return make_result(*outcome);
+  return brask::python::make_run_result(*outcome);
 }
 
 // Reads (task, preset='solo', turns=4) as quick_run and run_with take them.
@@ -348,7 +354,8 @@ PyMODINIT_FUNC PyInit__native() {
   if (module == nullptr) return nullptr;
   if (PyModule_AddObjectRef(module, "PyHarness", reinterpret_cast<PyObject*>(&PyHarnessType)) < 0 ||
       PyModule_AddObjectRef(module, "HarnessRunResult",
-                            reinterpret_cast<PyObject*>(&HarnessRunResultType)) < 0) {
+                            reinterpret_cast<PyObject*>(&HarnessRunResultType)) < 0 ||
+      !brask::python::add_session_type(module)) {
     Py_DECREF(module);
     return nullptr;
   }

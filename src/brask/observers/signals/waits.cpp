@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
 #include "brask/observers/signals/text_match.h"
 
@@ -47,9 +48,30 @@ std::optional<std::string> Waits::target_of(std::string_view agent, std::string_
     }
     if (best != nullptr) return *best;
   }
-  // An unknown agent given as the whole condition.
-  if (!condition.empty() && condition.find_first_of(" \t\n") == std::string_view::npos) {
-    return std::string(condition);
+  // An agent not seen yet: the whole condition when it is one word, else the word after the last
+  // "for", "on" or "by" ("waiting for coder", "blocked on review-bot").
+  const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n'; };
+  std::vector<std::string_view> words;
+  for (std::size_t at = 0; at < condition.size();) {
+    if (is_space(condition[at])) {
+      ++at;
+      continue;
+    }
+    auto end = at;
+    while (end < condition.size() && !is_space(condition[end])) ++end;
+    words.push_back(condition.substr(at, end - at));
+    at = end;
+  }
+  if (words.size() == 1) return std::string(words.front());
+  for (std::size_t i = words.size(); i-- > 1;) {
+    const auto before = ascii_lowered(words[i - 1]);
+    if (before == "for" || before == "on" || before == "by") {
+      auto id = words[i];
+      while (!id.empty() && std::string_view(".,;:!?)").find(id.back()) != std::string_view::npos) {
+        id.remove_suffix(1);
+      }
+      if (!id.empty()) return std::string(id);
+    }
   }
   return std::nullopt;
 }

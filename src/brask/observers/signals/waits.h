@@ -11,8 +11,10 @@
 #include "brask/core/time.h"
 
 // Agents waiting on each other. An agent waits from a state change into a waiting state (a state
-// whose name says "wait" or "block", the agent waited on named in the condition or the state)
-// until its next state change, its completion or its failure. Times are the events' own.
+// whose name says "wait" or "block") until its next state change, its completion or its failure.
+// The agent waited on is a known agent named in the condition or the state, or else the
+// condition's word after "for", "on" or "by", or a condition of one word. Times are the events'
+// own.
 namespace brask::observers::signals {
 
 class Waits {
