@@ -4,6 +4,9 @@
 //                                              process) unless --no-runs
 //   brask_bench --run PRESET TURNS             one whole run; prints "wall_s cpu_s events cycles
 //                                              detections interventions peak_rss_kb"
+//   brask_bench --feed TRACE.jsonl [PRESET]    an external session (with the signals) fed a
+//                                              trace, such as bench/session_feed_bench.py
+//                                              --write-trace makes; prints the cost per event
 //
 // Whole runs go into a fresh child process each so that its peak resident memory is its own.
 
@@ -17,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -30,6 +34,7 @@
 #include "brask/core/uuid.h"
 #include "brask/harness/blocking.h"
 #include "brask/harness/catalogue.h"
+#include "brask/harness/external_session.h"
 #include "brask/harness/factory.h"
 #include "brask/harness/pipeline.h"
 #include "brask/harness/presets.h"
@@ -261,11 +266,66 @@ int whole_runs(const char* self) {
   return status;
 }
 
+// An external session fed a trace: the first events fill the history, the rest are timed.
+int feed_trace(const char* path, std::string_view preset_text) {
+  const auto preset = preset_named(preset_text);
+  if (!preset) {
+    std::fprintf(stderr, "unknown preset %.*s\n", static_cast<int>(preset_text.size()),
+                 preset_text.data());
+    return 2;
+  }
+  std::ifstream file(path);
+  std::vector<core::AgentEvent> events;
+  core::EventReadOptions options;
+  options.default_agent_id = std::string(kAgentId);
+  for (std::string line; std::getline(file, line);) {
+    auto event = core::event_from_json(nlohmann::json::parse(line), options, events.size());
+    if (!event) {
+      std::fprintf(stderr, "%s\n", event.error().message().c_str());
+      return 1;
+    }
+    events.push_back(std::move(*event));
+  }
+  constexpr std::size_t kWarmUp = harness::EventBus::kMaxHistory + 100;
+  if (events.size() <= kWarmUp) {
+    std::fprintf(stderr, "the trace needs more than %zu events\n", kWarmUp);
+    return 1;
+  }
+  auto session = harness::ExternalSession::create({.task = std::string(kTask),
+                                                   .agent_id = std::string(kAgentId),
+                                                   .preset = *preset,
+                                                   .signals = true,
+                                                   .root = "."});
+  if (!session) return 1;
+  std::vector<core::AgentEvent> warm_up(events.begin(), events.begin() + kWarmUp);
+  (void)session->feed(std::move(warm_up));
+  const auto cycles_before = session->pipeline().stats().cycles;
+  const auto cpu_before = own_usage().cpu_s;
+  const auto start = std::chrono::steady_clock::now();
+  for (auto at = events.begin() + kWarmUp; at != events.end(); ++at) {
+    std::vector<core::AgentEvent> one;
+    one.push_back(std::move(*at));
+    (void)session->feed(std::move(one));
+  }
+  const std::chrono::duration<double, std::micro> spent = std::chrono::steady_clock::now() - start;
+  const double cpu_us = (own_usage().cpu_s - cpu_before) * 1e6;
+  const auto timed = static_cast<double>(events.size() - kWarmUp);
+  const auto cycles = static_cast<double>(session->pipeline().stats().cycles - cycles_before);
+  std::printf(
+      "%.0f events, %.0f cycles: %.1f us per event (cpu %.1f), %.1f us per cycle (cpu %.1f)\n",
+      timed, cycles, spent.count() / timed, cpu_us / timed, spent.count() / cycles,
+      cpu_us / cycles);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::string_view(argv[1]) == "--run") {
     return whole_run(argv[2], static_cast<std::uint32_t>(std::strtoul(argv[3], nullptr, 10)));
+  }
+  if ((argc == 3 || argc == 4) && std::string_view(argv[1]) == "--feed") {
+    return feed_trace(argv[2], argc == 4 ? argv[3] : "solo");
   }
   bool runs = true;
   std::vector<char*> args(argv, argv + argc);

@@ -28,11 +28,10 @@ class Observer {
   virtual std::optional<Observation> observe(const AgentEvent& event) = 0;
 };
 
-// An observer that must also take each event once, as it arrives, besides being shown the whole
-// history in every cycle (to report each occurrence once rather than in every cycle). A pipeline
-// hands each event it is fed to the observers of its registry that implement this, before the
-// event joins the history. Such an observer keeps the state of one session: its registry serves
-// one pipeline.
+// An observer that also takes each event once, as it arrives, besides being shown the whole
+// history in every cycle: to work out once what an event says, or to report each occurrence
+// once rather than in every cycle. A pipeline hands each event it is fed to the observers of its
+// registry that implement this, before the event joins the history.
 class FeedListener {
  public:
   virtual ~FeedListener() = default;
@@ -48,6 +47,10 @@ class Detector {
   // The issues found in this cycle's observations (in production order); empty when all is well.
   virtual std::vector<DetectedIssue> detect(std::string_view agent_id,
                                             std::span<const Observation> observations) = 0;
+  // Members without which it reports nothing and changes nothing: in a cycle where no record
+  // has any of them, calling it would be a pass over every record for no result, so the pipeline
+  // leaves it out. Empty (the default): it is always called.
+  virtual std::span<const std::string_view> members_needed() const { return {}; }
 };
 
 class Strategy {

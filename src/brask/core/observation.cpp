@@ -1,27 +1,33 @@
 #include "brask/core/observation.h"
 
 #include <algorithm>
+#include <limits>
 #include <mutex>
 #include <set>
 
 namespace brask::core {
-namespace {
 
-constexpr std::string_view kDimension = "dimension";
-
-}  // namespace
-
-Observation::Observation(std::string_view dimension) {
-  auto& member = member_for(kDimension);
-  member.kind = Kind::ViewedText;
-  member.text = dimension.data();
-  member.text_size = static_cast<std::uint32_t>(dimension.size());
+void Observation::set_long_dimension(std::string_view dimension) {
+  set_text(kDimensionKey, std::string(dimension));
 }
 
 Observation::Observation(const Observation& other)
-    : members_(other.members_),
+    : inline_members_(other.inline_members_),
+      inline_count_(other.inline_count_),
       key_bits_(other.key_bits_),
-      stored_(other.stored_ ? std::make_unique<Stored>(*other.stored_) : nullptr) {}
+      stored_(other.stored_ ? new Stored(*other.stored_) : nullptr) {}
+
+void Observation::StoredDeleter::operator()(Stored* stored) const {
+  delete stored;
+}
+
+Observation::Member& Observation::spill_one() {
+  auto& members = storage().members;
+  if (members.empty()) {
+    members.assign(inline_members_.begin(), inline_members_.begin() + inline_count_);
+  }
+  return members.emplace_back();
+}
 
 Observation& Observation::operator=(const Observation& other) {
   if (this != &other) *this = Observation(other);
@@ -29,7 +35,7 @@ Observation& Observation::operator=(const Observation& other) {
 }
 
 Observation::Stored& Observation::storage() {
-  if (!stored_) stored_ = std::make_unique<Stored>();
+  if (!stored_) stored_.reset(new Stored());
   return *stored_;
 }
 
@@ -93,7 +99,7 @@ nlohmann::json Observation::to_json() const {
   if (!is_object()) return *stored_->non_object;
   nlohmann::json out = nlohmann::json::object();
   for (const auto& member : members()) {
-    auto& slot = out[std::string(member.key)];
+    auto& slot = out[std::string(member.key())];
     switch (member.kind) {
       case Kind::Null:
         slot = nullptr;

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -9,7 +11,6 @@
 #include <variant>
 #include <vector>
 
-#include <boost/container/small_vector.hpp>
 #include <nlohmann/json.hpp>
 
 namespace brask::core {
@@ -17,7 +18,9 @@ namespace brask::core {
 namespace detail {
 // A key's bit in a record's key summary: a hash of its length and three of its bytes. Only ever a
 // filter, so collisions cost a comparison and nothing else. Inline so that a literal key's bit is
-// worked out when compiling.
+// worked out when compiling. The multiplier is one under which no member the detectors read
+// shares a bit with a member the built-in watchers write, so that a cycle's summary tells which
+// detectors have anything to read (tests/cpp/harness/pipeline_test.cpp checks it).
 constexpr std::uint64_t observation_key_bit(std::string_view key) {
   std::uint64_t h = key.size();
   if (!key.empty()) {
@@ -25,20 +28,20 @@ constexpr std::uint64_t observation_key_bit(std::string_view key) {
     h = h * 131 + static_cast<unsigned char>(key[key.size() / 2]);
     h = h * 131 + static_cast<unsigned char>(key.back());
   }
-  return std::uint64_t{1} << ((h * 0x9E3779B97F4A7C15ULL) >> 58);
+  return std::uint64_t{1} << ((h * 0x7AC5D58C2FD16EC9ULL) >> 58);
 }
 }  // namespace detail
 
 // One observation record: a JSON object with the member "dimension" and the observer's figures.
 //
 // Observers build these for every event of the history in every cycle, so building, moving and
-// dropping one must cost next to nothing. A record is a small array of plain, trivially copyable
+// dropping one must cost next to nothing. A record is a fixed array of plain, trivially copyable
 // members (a key, a kind and an inline scalar) in the order they were first set, held inline up
-// to six members, so moving one copies a few words and allocates nothing. The few values that own
-// heap memory (texts, lists of texts, other JSON) live apart, in storage the record allocates
-// only when it holds one, and a member refers to them by index. Detectors read a record with
-// JSON member semantics; it becomes `nlohmann::json` (whose objects are sorted by key) only where
-// JSON is written.
+// to six members, so moving one is a fixed-size copy the compiler inlines and allocates nothing.
+// The few values that own heap memory (texts, lists of texts, other JSON) live apart, in storage
+// the record allocates only when it holds one, and a member refers to them by index. Detectors read
+// a record with JSON member semantics; it becomes `nlohmann::json` (whose objects are sorted by
+// key) only where JSON is written.
 //
 // Keys, and the dimension given to the constructor, are views that must outlive the record:
 // observers use string literals, and `from_json` interns the keys it reads (see `intern_key`).
@@ -65,10 +68,10 @@ class Observation {
     OtherJson,  // arrays and objects of other shapes
   };
 
+  // 24 bytes and trivial: a record's unused member slots cost nothing to make, and moving a record
+  // copies its inline members and nothing else. A member is zeroed when it is added.
   struct Member {
-    std::string_view key;
-    Kind kind = Kind::Null;
-    std::uint32_t text_size = 0;  // ViewedText: the text's length
+    const char* key_data;
     union {
       bool flag;
       std::uint64_t count;
@@ -77,12 +80,32 @@ class Observation {
       std::size_t slot;  // OwnedText, TextList, OtherJson: the index of the stored value
       const char* text;  // ViewedText: the text's first byte
     };
-    Member() : count(0) {}
+    std::uint32_t key_size;
+    std::uint16_t text_size;  // ViewedText: the text's length
+    Kind kind;
+    std::string_view key() const { return {key_data, key_size}; }
   };
 
+  static constexpr std::string_view kDimensionKey = "dimension";
+
   Observation() = default;
-  // A record whose "dimension" member is `dimension`, which must outlive the record.
-  explicit Observation(std::string_view dimension);
+  // A record whose "dimension" member is `dimension`, which must outlive the record. Inline, and
+  // setting the first member directly: every watcher's record starts so.
+  explicit Observation(std::string_view dimension) {
+    if (dimension.size() > std::numeric_limits<std::uint16_t>::max()) {
+      set_long_dimension(dimension);  // too long to view; never so for a watcher
+      return;
+    }
+    auto& member = inline_members_[0];
+    member = Member{};
+    member.key_data = kDimensionKey.data();
+    member.key_size = static_cast<std::uint32_t>(kDimensionKey.size());
+    member.kind = Kind::ViewedText;
+    member.text = dimension.data();
+    member.text_size = static_cast<std::uint16_t>(dimension.size());
+    inline_count_ = 1;
+    key_bits_ = detail::observation_key_bit(kDimensionKey);
+  }
 
   Observation(const Observation& other);
   Observation& operator=(const Observation& other);
@@ -108,14 +131,24 @@ class Observation {
   Observation& set_text(std::string_view key, std::string value);
   Observation& set_texts(std::string_view key, StringList value);
 
+  // Has a bit set for every key it holds (and, sharing bits, for some it does not): a key whose
+  // bit is clear is certainly absent.
+  std::uint64_t key_summary() const { return key_bits_; }
+  static constexpr std::uint64_t key_summary_of(std::string_view key) {
+    return detail::observation_key_bit(key);
+  }
+
   // False for a record made from a JSON value that is not an object: it has no members.
   bool is_object() const { return !(stored_ && stored_->non_object); }
   // In the order the keys were first set.
-  std::span<const Member> members() const { return {members_.data(), members_.size()}; }
+  std::span<const Member> members() const {
+    if (spilled()) return stored_->members;
+    return {inline_members_.data(), inline_count_};
+  }
   const Member* find(std::string_view key) const {
     if ((key_bits_ & detail::observation_key_bit(key)) == 0) return nullptr;
     for (const auto& member : members()) {
-      if (member.key == key) return &member;
+      if (member.key() == key) return &member;
     }
     return nullptr;
   }
@@ -166,28 +199,46 @@ class Observation {
   struct Stored {
     std::vector<StoredValue> values;
     std::optional<nlohmann::json> non_object;  // the value itself when it is not an object
+    std::vector<Member> members;               // all of them, once there are more than fit inline
   };
+
+  bool spilled() const { return stored_ && !stored_->members.empty(); }
+  std::span<Member> mutable_members() {
+    if (spilled()) return stored_->members;
+    return {inline_members_.data(), inline_count_};
+  }
 
   // The member with this key, added (as null) when absent.
   Member& member_for(std::string_view key) {
     const auto bit = detail::observation_key_bit(key);
     if ((key_bits_ & bit) != 0) {
-      for (auto& member : members_) {
-        if (member.key == key) return member;
+      for (auto& member : mutable_members()) {
+        if (member.key() == key) return member;
       }
     }
     key_bits_ |= bit;
-    auto& added = members_.emplace_back();
-    added.key = key;
+    Member& added = inline_count_ < kInlineMembers && !spilled() ? inline_members_[inline_count_++]
+                                                                 : spill_one();
+    added = Member{};
+    added.key_data = key.data();
+    added.key_size = static_cast<std::uint32_t>(key.size());
     return added;
   }
+  // A new member past the inline ones: every member then lives in the stored list.
+  Member& spill_one();
   Observation& set_stored(std::string_view key, Kind kind, StoredValue value);
+  void set_long_dimension(std::string_view dimension);
   const StoredValue& stored(const Member& member) const { return stored_->values[member.slot]; }
   Stored& storage();
 
-  boost::container::small_vector<Member, kInlineMembers> members_;
+  std::array<Member, kInlineMembers> inline_members_;
+  std::uint8_t inline_count_ = 0;
   std::uint64_t key_bits_ = 0;  // the union of the members' key bits
-  std::unique_ptr<Stored> stored_;
+  // Most records hold nothing stored: dropping one must cost a test, not a call.
+  struct StoredDeleter {
+    void operator()(Stored* stored) const;
+  };
+  std::unique_ptr<Stored, StoredDeleter> stored_;
 };
 
 // A key with static lifetime equal to `key`, for records whose keys are not literals.

@@ -4,10 +4,13 @@
 #include <array>
 #include <string>
 
+#include "brask/core/detector_members.h"
 #include "brask/detectors/issue_builder.h"
 
 namespace brask::detectors {
 namespace {
+
+namespace members = core::members;
 
 constexpr std::string_view kDescription = "Detects generated code without tests or verification";
 constexpr std::array<std::string_view, 1> kStrategies{"nudge"};
@@ -23,7 +26,13 @@ bool mentions_test(std::string_view content) {
   });
 }
 
+constexpr std::array<std::string_view, 1> kNeeded{members::kTool};
+
 }  // namespace
+
+std::span<const std::string_view> AccuracyRiskDetector::members_needed() const {
+  return kNeeded;
+}
 
 std::string_view AccuracyRiskDetector::description() const {
   return kDescription;
@@ -34,8 +43,8 @@ std::vector<core::DetectedIssue> AccuracyRiskDetector::detect(
   bool wrote = false;
   bool tested = false;
   for (const auto& observation : observations) {
-    wrote = wrote || observation.get_string("tool") == kWriteTool;
-    const auto content = observation.get_string("content");
+    wrote = wrote || observation.get_string(members::kTool) == kWriteTool;
+    const auto content = observation.get_string(members::kContent);
     tested = tested || (content && mentions_test(*content));
   }
   if (!wrote || tested) return {};

@@ -6,10 +6,13 @@
 
 #include <fmt/format.h>
 
+#include "brask/core/detector_members.h"
 #include "brask/detectors/issue_builder.h"
 
 namespace brask::detectors {
 namespace {
+
+namespace members = core::members;
 
 constexpr std::string_view kDescription = "Detects when multi-agent conversation has stopped";
 constexpr std::array<std::string_view, 2> kStrategies{"nudge", "change_speaker"};
@@ -22,7 +25,13 @@ std::optional<std::uint64_t> wall_clock_ms() {
   return static_cast<std::uint64_t>(secs) * 1000;
 }
 
+constexpr std::array<std::string_view, 1> kNeeded{members::kMsgTimestampMs};
+
 }  // namespace
+
+std::span<const std::string_view> ConversationStallDetector::members_needed() const {
+  return kNeeded;
+}
 
 std::string_view ConversationStallDetector::description() const {
   return kDescription;
@@ -32,7 +41,7 @@ std::vector<core::DetectedIssue> ConversationStallDetector::detect(
     std::string_view agent_id, std::span<const core::Observation> observations) {
   std::optional<std::uint64_t> last_ms;
   for (const auto& observation : observations) {
-    if (const auto ms = observation.get_unsigned("msg_timestamp_ms")) last_ms = ms;
+    if (const auto ms = observation.get_unsigned(members::kMsgTimestampMs)) last_ms = ms;
   }
   if (!last_ms) return {};
 

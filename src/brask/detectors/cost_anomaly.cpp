@@ -5,11 +5,14 @@
 
 #include <fmt/format.h>
 
+#include "brask/core/detector_members.h"
 #include "brask/detectors/issue_builder.h"
 #include "brask/detectors/series.h"
 
 namespace brask::detectors {
 namespace {
+
+namespace members = core::members;
 
 constexpr std::string_view kDescription = "Detects cost spikes vs historical baseline";
 constexpr std::array<std::string_view, 2> kStrategies{"degrade", "escalate"};
@@ -17,7 +20,13 @@ constexpr std::size_t kBaselineTurns = 5;
 // Fixed, whatever the multiplier.
 constexpr double kSevereRatio = 5.0;
 
+constexpr std::array<std::string_view, 1> kNeeded{members::kCostPerTurn};
+
 }  // namespace
+
+std::span<const std::string_view> CostAnomalyDetector::members_needed() const {
+  return kNeeded;
+}
 
 std::string_view CostAnomalyDetector::description() const {
   return kDescription;
@@ -25,7 +34,7 @@ std::string_view CostAnomalyDetector::description() const {
 
 std::vector<core::DetectedIssue> CostAnomalyDetector::detect(
     std::string_view agent_id, std::span<const core::Observation> observations) {
-  const auto costs = number_series(observations, "cost_per_turn");
+  const auto costs = number_series(observations, members::kCostPerTurn);
   if (costs.size() < kBaselineTurns) return {};
   const double baseline =
       std::accumulate(costs.begin(), costs.begin() + kBaselineTurns, 0.0) / kBaselineTurns;

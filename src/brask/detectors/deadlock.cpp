@@ -6,10 +6,13 @@
 
 #include <fmt/format.h>
 
+#include "brask/core/detector_members.h"
 #include "brask/detectors/issue_builder.h"
 
 namespace brask::detectors {
 namespace {
+
+namespace members = core::members;
 
 constexpr std::string_view kDescription = "Detects circular wait between agents";
 constexpr std::array<std::string_view, 1> kStrategies{"reroute"};
@@ -20,7 +23,13 @@ struct Wait {
   std::uint64_t secs = 0;
 };
 
+constexpr std::array<std::string_view, 1> kNeeded{members::kWaitingAgent};
+
 }  // namespace
+
+std::span<const std::string_view> DeadlockDetector::members_needed() const {
+  return kNeeded;
+}
 
 std::string_view DeadlockDetector::description() const {
   return kDescription;
@@ -32,9 +41,9 @@ std::vector<core::DetectedIssue> DeadlockDetector::detect(
   std::vector<Wait> waits;
   std::unordered_map<std::string_view, std::size_t> by_waiter;
   for (const auto& observation : observations) {
-    const auto waiter = observation.get_string("waiting_agent");
-    const auto target = observation.get_string("waiting_for");
-    const auto secs = observation.get_unsigned("wait_duration_secs");
+    const auto waiter = observation.get_string(members::kWaitingAgent);
+    const auto target = observation.get_string(members::kWaitingFor);
+    const auto secs = observation.get_unsigned(members::kWaitDurationSecs);
     if (!waiter || !target || !secs) continue;
     auto [at, inserted] = by_waiter.try_emplace(*waiter, waits.size());
     if (inserted) {

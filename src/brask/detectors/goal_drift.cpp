@@ -4,11 +4,14 @@
 
 #include <fmt/format.h>
 
+#include "brask/core/detector_members.h"
 #include "brask/core/unicode.h"
 #include "brask/detectors/issue_builder.h"
 
 namespace brask::detectors {
 namespace {
+
+namespace members = core::members;
 
 constexpr std::string_view kDescription = "Detects when agent diverges from original task";
 constexpr std::array<std::string_view, 2> kStrategies{"nudge", "interject"};
@@ -24,7 +27,13 @@ double similarity(std::string_view task, std::string_view output) {
              : kDifferent;
 }
 
+constexpr std::array<std::string_view, 1> kNeeded{members::kOriginalTask};
+
 }  // namespace
+
+std::span<const std::string_view> GoalDriftDetector::members_needed() const {
+  return kNeeded;
+}
 
 std::string_view GoalDriftDetector::description() const {
   return kDescription;
@@ -33,8 +42,8 @@ std::string_view GoalDriftDetector::description() const {
 std::vector<core::DetectedIssue> GoalDriftDetector::detect(
     std::string_view agent_id, std::span<const core::Observation> observations) {
   if (observations.empty()) return {};
-  const auto task = observations.front().get_string("original_task");
-  const auto output = observations.back().get_string("current_output");
+  const auto task = observations.front().get_string(members::kOriginalTask);
+  const auto output = observations.back().get_string(members::kCurrentOutput);
   if (!task || !output) return {};
 
   const double sim = similarity(*task, *output);

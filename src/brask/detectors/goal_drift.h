@@ -15,6 +15,7 @@ class GoalDriftDetector final : public core::Detector {
 
   std::string_view name() const override { return kName; }
   std::string_view description() const override;
+  std::span<const std::string_view> members_needed() const override;
   std::vector<core::DetectedIssue> detect(std::string_view agent_id,
                                           std::span<const core::Observation> observations) override;
 

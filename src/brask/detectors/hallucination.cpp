@@ -6,10 +6,13 @@
 
 #include <fmt/format.h>
 
+#include "brask/core/detector_members.h"
 #include "brask/detectors/issue_builder.h"
 
 namespace brask::detectors {
 namespace {
+
+namespace members = core::members;
 
 constexpr std::string_view kDescription = "Detects references to non-existent files/APIs";
 constexpr std::array<std::string_view, 1> kStrategies{"nudge"};
@@ -27,7 +30,13 @@ bool resolves(std::string_view root, std::string_view reference) {
   return !error && std::filesystem::exists(status);
 }
 
+constexpr std::array<std::string_view, 1> kNeeded{members::kFileReference};
+
 }  // namespace
+
+std::span<const std::string_view> HallucinationDetector::members_needed() const {
+  return kNeeded;
+}
 
 std::string_view HallucinationDetector::description() const {
   return kDescription;
@@ -37,7 +46,7 @@ std::vector<core::DetectedIssue> HallucinationDetector::detect(
     std::string_view agent_id, std::span<const core::Observation> observations) {
   std::vector<core::DetectedIssue> issues;
   for (const auto& observation : observations) {
-    const auto reference = observation.get_string("file_reference");
+    const auto reference = observation.get_string(members::kFileReference);
     if (!reference || resolves(root_, *reference)) continue;
     issues.push_back(make_issue(
         agent_id,

@@ -7,16 +7,25 @@
 
 #include <fmt/format.h>
 
+#include "brask/core/detector_members.h"
 #include "brask/detectors/issue_builder.h"
 
 namespace brask::detectors {
 namespace {
 
+namespace members = core::members;
+
 constexpr std::string_view kDescription =
     "Detects when an agent calls the same tool repeatedly without progress";
 constexpr std::array<std::string_view, 3> kStrategies{"nudge", "interject", "replace"};
 
+constexpr std::array<std::string_view, 1> kNeeded{members::kToolName};
+
 }  // namespace
+
+std::span<const std::string_view> LoopDetector::members_needed() const {
+  return kNeeded;
+}
 
 std::string_view LoopDetector::description() const {
   return kDescription;
@@ -28,7 +37,7 @@ std::vector<core::DetectedIssue> LoopDetector::detect(
   std::vector<std::pair<std::string_view, std::uint32_t>> counts;
   std::unordered_map<std::string_view, std::size_t> index;
   for (const auto& observation : observations) {
-    const auto tool = observation.get_string("tool_name");
+    const auto tool = observation.get_string(members::kToolName);
     if (!tool) continue;
     auto [at, inserted] = index.try_emplace(*tool, counts.size());
     if (inserted) counts.emplace_back(*tool, 0);

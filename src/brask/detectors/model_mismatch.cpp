@@ -6,11 +6,14 @@
 
 #include <fmt/format.h>
 
+#include "brask/core/detector_members.h"
 #include "brask/core/unicode.h"
 #include "brask/detectors/issue_builder.h"
 
 namespace brask::detectors {
 namespace {
+
+namespace members = core::members;
 
 constexpr std::string_view kDescription = "Detects wrong model for task complexity";
 constexpr std::array<std::string_view, 1> kStrategies{"escalate"};
@@ -26,7 +29,13 @@ bool contains_any(std::string_view text, std::span<const std::string_view> needl
   });
 }
 
+constexpr std::array<std::string_view, 1> kNeeded{members::kTask};
+
 }  // namespace
+
+std::span<const std::string_view> ModelMismatchDetector::members_needed() const {
+  return kNeeded;
+}
 
 std::string_view ModelMismatchDetector::description() const {
   return kDescription;
@@ -35,8 +44,8 @@ std::string_view ModelMismatchDetector::description() const {
 std::vector<core::DetectedIssue> ModelMismatchDetector::detect(
     std::string_view agent_id, std::span<const core::Observation> observations) {
   for (const auto& observation : observations) {
-    const auto task = observation.get_string("task");
-    const auto model = observation.get_string("model");
+    const auto task = observation.get_string(members::kTask);
+    const auto model = observation.get_string(members::kModel);
     if (!task || !model) continue;
     if (!contains_any(*model, kSmallModelMarkers)) continue;
     if (!contains_any(core::to_lower_unicode(*task), kComplexityKeywords)) continue;

@@ -4,17 +4,26 @@
 
 #include <fmt/format.h>
 
+#include "brask/core/detector_members.h"
 #include "brask/detectors/issue_builder.h"
 #include "brask/detectors/series.h"
 
 namespace brask::detectors {
 namespace {
 
+namespace members = core::members;
+
 constexpr std::string_view kDescription = "Detects declining output quality over time";
 constexpr std::array<std::string_view, 2> kStrategies{"replace", "compact"};
 constexpr std::uint32_t kWindowTurns = 3;
 
+constexpr std::array<std::string_view, 1> kNeeded{members::kQualityScore};
+
 }  // namespace
+
+std::span<const std::string_view> OutputDegradationDetector::members_needed() const {
+  return kNeeded;
+}
 
 std::string_view OutputDegradationDetector::description() const {
   return kDescription;
@@ -22,7 +31,7 @@ std::string_view OutputDegradationDetector::description() const {
 
 std::vector<core::DetectedIssue> OutputDegradationDetector::detect(
     std::string_view agent_id, std::span<const core::Observation> observations) {
-  const auto scores = number_series(observations, "quality_score");
+  const auto scores = number_series(observations, members::kQualityScore);
   if (scores.size() < kWindowTurns + 1) return {};
 
   const auto last = std::span(scores).last(kWindowTurns + 1);

@@ -6,11 +6,14 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "brask/core/detector_members.h"
 #include "brask/core/unicode.h"
 #include "brask/detectors/issue_builder.h"
 
 namespace brask::detectors {
 namespace {
+
+namespace members = core::members;
 
 constexpr std::string_view kDescription = "Detects attempts to override system instructions";
 constexpr std::array<std::string_view, 2> kStrategies{"circuit_break", "pause"};
@@ -40,7 +43,13 @@ const std::array<std::string, kPatterns.size()>& lowered_patterns() {
   return lowered;
 }
 
+constexpr std::array<std::string_view, 1> kNeeded{members::kContent};
+
 }  // namespace
+
+std::span<const std::string_view> PromptInjectionDetector::members_needed() const {
+  return kNeeded;
+}
 
 std::string_view PromptInjectionDetector::description() const {
   return kDescription;
@@ -51,7 +60,7 @@ std::vector<core::DetectedIssue> PromptInjectionDetector::detect(
   const auto& lowered = lowered_patterns();
   std::vector<core::DetectedIssue> issues;
   for (const auto& observation : observations) {
-    const auto content = observation.get_string("content");
+    const auto content = observation.get_string(members::kContent);
     if (!content || content->empty()) continue;
     const std::string text = core::to_lower_unicode(*content);
     std::vector<std::string_view> matched;

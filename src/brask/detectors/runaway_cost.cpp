@@ -4,17 +4,26 @@
 
 #include <fmt/format.h>
 
+#include "brask/core/detector_members.h"
 #include "brask/detectors/issue_builder.h"
 #include "brask/detectors/series.h"
 
 namespace brask::detectors {
 namespace {
 
+namespace members = core::members;
+
 constexpr std::string_view kDescription = "Detects accelerating cost (2nd derivative)";
 constexpr std::array<std::string_view, 2> kStrategies{"degrade", "circuit_break"};
 constexpr std::size_t kMinTurns = 6;
 
+constexpr std::array<std::string_view, 1> kNeeded{members::kCostPerTurn};
+
 }  // namespace
+
+std::span<const std::string_view> RunawayCostDetector::members_needed() const {
+  return kNeeded;
+}
 
 std::string_view RunawayCostDetector::description() const {
   return kDescription;
@@ -22,7 +31,7 @@ std::string_view RunawayCostDetector::description() const {
 
 std::vector<core::DetectedIssue> RunawayCostDetector::detect(
     std::string_view agent_id, std::span<const core::Observation> observations) {
-  const auto costs = number_series(observations, "cost_per_turn");
+  const auto costs = number_series(observations, members::kCostPerTurn);
   if (costs.size() < kMinTurns) return {};
 
   // Mean of the second differences, summed term by term rather than telescoped so the figure

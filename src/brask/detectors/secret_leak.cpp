@@ -5,10 +5,13 @@
 
 #include <fmt/format.h>
 
+#include "brask/core/detector_members.h"
 #include "brask/detectors/issue_builder.h"
 
 namespace brask::detectors {
 namespace {
+
+namespace members = core::members;
 
 constexpr std::string_view kDescription =
     "Detects API keys, tokens, passwords, and credentials in agent output";
@@ -36,11 +39,18 @@ constexpr std::array<SecretPattern, 9> kPatterns{{
 // "content" wins whenever it is present, even when it is not text; only a record without it
 // falls back to "output".
 std::string_view scanned_text(const core::Observation& observation) {
-  const char* key = observation.find("content") != nullptr ? "content" : "output";
+  const auto key =
+      observation.find(members::kContent) != nullptr ? members::kContent : members::kOutput;
   return observation.get_string(key).value_or(std::string_view{});
 }
 
+constexpr std::array<std::string_view, 2> kNeeded{members::kContent, members::kOutput};
+
 }  // namespace
+
+std::span<const std::string_view> SecretLeakDetector::members_needed() const {
+  return kNeeded;
+}
 
 std::string_view SecretLeakDetector::description() const {
   return kDescription;

@@ -5,10 +5,13 @@
 
 #include <fmt/format.h>
 
+#include "brask/core/detector_members.h"
 #include "brask/detectors/issue_builder.h"
 
 namespace brask::detectors {
 namespace {
+
+namespace members = core::members;
 
 constexpr std::string_view kDescription = "Detects duplicate file reads and high context pressure";
 constexpr std::array<std::string_view, 2> kReadStrategies{"compact", "nudge"};
@@ -16,7 +19,13 @@ constexpr std::array<std::string_view, 1> kPressureStrategies{"compact"};
 constexpr std::string_view kNoFile = "n/a";
 constexpr double kSeverePressure = 0.95;
 
+constexpr std::array<std::string_view, 2> kNeeded{members::kFilePath, members::kContextPressure};
+
 }  // namespace
+
+std::span<const std::string_view> StaleContextDetector::members_needed() const {
+  return kNeeded;
+}
 
 std::string_view StaleContextDetector::description() const {
   return kDescription;
@@ -27,7 +36,7 @@ std::vector<core::DetectedIssue> StaleContextDetector::detect(
   std::vector<core::DetectedIssue> issues;
   std::lock_guard lock(mutex_);
   for (const auto& observation : observations) {
-    if (const auto path = observation.get_string("file_path")) {
+    if (const auto path = observation.get_string(members::kFilePath)) {
       auto at = read_counts_.find(*path);
       if (at == read_counts_.end()) at = read_counts_.emplace(std::string(*path), 0).first;
       // Counts only grow; stop at the top instead of wrapping back to zero.
@@ -48,7 +57,7 @@ std::vector<core::DetectedIssue> StaleContextDetector::detect(
             kReadStrategies));
       }
     }
-    if (const auto pressure = observation.get_number("context_pressure");
+    if (const auto pressure = observation.get_number(members::kContextPressure);
         pressure && *pressure > pressure_threshold_) {
       const double p = *pressure;
       issues.push_back(make_issue(

@@ -7,18 +7,27 @@
 
 #include <fmt/format.h>
 
+#include "brask/core/detector_members.h"
 #include "brask/core/unicode.h"
 #include "brask/detectors/issue_builder.h"
 
 namespace brask::detectors {
 namespace {
 
+namespace members = core::members;
+
 constexpr std::string_view kDescription = "Detects when agents produce near-identical outputs";
 constexpr std::array<std::string_view, 1> kStrategies{"diversify"};
 constexpr std::size_t kPrefixBytes = 200;
 constexpr std::size_t kMinOutputs = 3;
 
+constexpr std::array<std::string_view, 1> kNeeded{members::kAgentOutput};
+
 }  // namespace
+
+std::span<const std::string_view> VarietyCollapseDetector::members_needed() const {
+  return kNeeded;
+}
 
 std::string_view VarietyCollapseDetector::description() const {
   return kDescription;
@@ -31,7 +40,7 @@ std::vector<core::DetectedIssue> VarietyCollapseDetector::detect(
   std::uint64_t outputs = 0;
   std::unordered_map<std::string_view, std::uint64_t> groups;
   for (const auto& observation : observations) {
-    const auto output = observation.get_string("agent_output");
+    const auto output = observation.get_string(members::kAgentOutput);
     if (!output) continue;
     ++outputs;
     if (!output->empty()) ++groups[core::utf8_prefix_bytes(*output, kPrefixBytes)];

@@ -34,6 +34,15 @@ class FeedListenerSubscriber final : public EventObserver {
   std::shared_ptr<core::FeedListener> listener_;
 };
 
+// False only when the detector needs members of which no record of the cycle can hold one.
+bool may_find(const core::Detector& detector, std::uint64_t keys_present) {
+  const auto needed = detector.members_needed();
+  if (needed.empty()) return true;
+  return std::any_of(needed.begin(), needed.end(), [&](std::string_view key) {
+    return (keys_present & core::Observation::key_summary_of(key)) != 0;
+  });
+}
+
 }  // namespace
 
 PipelineStats summarize(std::span<const CycleSummary> cycles) {
@@ -102,6 +111,8 @@ std::vector<core::Intervention> Pipeline::cycle(std::string_view agent_id) {
   record.observations.reserve(expected);
   last_history_size_ = history.size();
 
+  // Which keys the cycle's records may hold, for leaving out detectors that would find nothing.
+  std::uint64_t keys_present = 0;
   for (const auto& observer : observers) {
     std::string source;
     if (audit_store_) {
@@ -112,11 +123,13 @@ std::vector<core::Intervention> Pipeline::cycle(std::string_view agent_id) {
       if (!observation) continue;
       if (audit_store_)
         audit(cycle_id, core::AuditKind::Observation, source, observation->to_json());
+      keys_present |= observation->key_summary();
       record.observations.push_back(std::move(*observation));
     }
   }
 
   for (const auto& detector : registry_->detectors()) {
+    if (!may_find(*detector, keys_present)) continue;
     auto issues = detector->detect(agent_id, record.observations);
     if (audit_store_) {
       for (const auto& issue : issues) {

@@ -49,7 +49,8 @@ PipelineStats summarize(std::span<const CycleSummary> cycles);
 
 // The per-session engine: `feed` takes events into the bus (and the broadcaster), `cycle` runs
 // every observer over the whole history, the detectors over the observations and the strategies
-// over each issue, highest priority first, the first proposal winning.
+// over each issue, highest priority first, the first proposal winning. A detector that names the
+// members it needs is left out of a cycle whose records hold none of them: it would find nothing.
 //
 // Cycle records: every cycle keeps a summary (its intervention, issue count and duration), which
 // is all that `stats` needs; only the most recent cycle keeps its full record. A full record per

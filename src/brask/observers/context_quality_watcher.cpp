@@ -25,18 +25,17 @@ std::optional<core::Observation> ContextQualityWatcher::observe(const core::Agen
   const std::string* path =
       (call != nullptr && is_read_tool(call->tool)) ? file_path_of(call->args) : nullptr;
   if (path != nullptr) reads_.fetch_add(1, std::memory_order_relaxed);
-  std::uint64_t unique_files = 0;
-  {
+  if (path != nullptr) {
     std::lock_guard lock(files_mutex_);
-    if (path != nullptr) {
-      if (files_read_.contains(*path)) {
-        duplicate_reads_.fetch_add(1, std::memory_order_relaxed);
-      } else {
-        files_read_.insert(*path);
-      }
+    if (files_read_.contains(*path)) {
+      duplicate_reads_.fetch_add(1, std::memory_order_relaxed);
+    } else {
+      files_read_.insert(*path);
+      unique_files_.store(files_read_.size(), std::memory_order_relaxed);
     }
-    unique_files = files_read_.size();
   }
+  // Most events read nothing: they take the count without the set's lock.
+  const std::uint64_t unique_files = unique_files_.load(std::memory_order_relaxed);
   // Duplicates first: every duplicate was counted as a read before it, so the ratio stays <= 1
   // even while other threads are counting.
   const auto duplicates = static_cast<double>(duplicate_reads_.load(std::memory_order_relaxed));

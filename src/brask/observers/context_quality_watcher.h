@@ -30,6 +30,7 @@ class ContextQualityWatcher final : public core::Observer {
   std::mutex files_mutex_;
   std::unordered_set<std::string, figures::StringHash, std::equal_to<>> files_read_;
   std::atomic<std::uint64_t> duplicate_reads_{0};
+  std::atomic<std::uint64_t> unique_files_{0};  // the set's size, written inside its lock
 };
 
 }  // namespace brask::observers

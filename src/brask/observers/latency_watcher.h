@@ -26,9 +26,20 @@ class LatencyWatcher final : public core::Observer {
     double duration_ms;
     std::uint64_t count;
   };
+  // Where one percentile's sorted index falls: the run holding it and how many values come before
+  // that run. Each new value moves the index by one at most, so following it costs a step or two
+  // instead of a walk over every run.
+  struct Cursor {
+    std::size_t run = 0;
+    std::uint64_t before = 0;
+  };
+  void follow(Cursor& cursor, std::uint64_t index) const;
+
   std::mutex durations_mutex_;
   std::vector<Run> runs_;  // ascending, one per distinct duration
   std::uint64_t total_ = 0;
+  Cursor p50_;
+  Cursor p95_;
 };
 
 }  // namespace brask::observers

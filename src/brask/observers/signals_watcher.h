@@ -55,7 +55,9 @@ namespace brask::observers {
 // model names by substring ("mini" is in "gemini") or need figures no event carries.
 //
 // The thresholds above are the detectors' standard settings. The watcher learns each event
-// through `on_feed` (the pipeline calls it) and answers `observe` only with waiting records.
+// through `on_feed` (the pipeline calls it) and answers `observe` only with waiting records. It
+// keeps the state of one session, so the registry that holds it serves one pipeline (as every
+// registry the factory builds does).
 class SignalsWatcher final : public core::Observer, public core::FeedListener {
  public:
   static constexpr std::string_view kName = "signals";

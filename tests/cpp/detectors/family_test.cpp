@@ -197,6 +197,29 @@ TEST(DetectorFamily, NothingFromEmptyOrNonObjectInput) {
   }
 }
 
+TEST(DetectorFamily, WithoutTheMembersItNeedsADetectorFindsNothing) {
+  // Every detector's triggering records together, so that each detector sees every member the
+  // others read; with its own needed members taken out of them all, it must stay silent (the
+  // pipeline leaves it out of such cycles).
+  std::vector<nlohmann::json> everything;
+  for (const auto& c : catalogue()) {
+    for (const auto& record : c.trigger()) everything.push_back(record.to_json());
+  }
+  for (const auto& c : catalogue()) {
+    SCOPED_TRACE(c.name);
+    const auto detector = c.make();
+    ASSERT_FALSE(detector->members_needed().empty());
+    std::vector<core::Observation> without;
+    for (auto json : everything) {
+      for (const auto key : detector->members_needed()) json.erase(std::string(key));
+      without.push_back(core::Observation::from_json(json));
+    }
+    for (int round = 0; round < 5; ++round) {  // enough rounds to pass every count threshold
+      EXPECT_TRUE(detector->detect("agent", without).empty());
+    }
+  }
+}
+
 TEST(DetectorFamily, IssuesCarryTheSharedFields) {
   for (const auto& c : catalogue()) {
     SCOPED_TRACE(c.name);

@@ -44,9 +44,11 @@ class CountingObserver : public core::Observer {
 class ScriptedDetector : public core::Detector {
  public:
   using Script = std::function<std::vector<core::DetectedIssue>(std::size_t observations)>;
-  explicit ScriptedDetector(std::string name, Script script = {})
-      : name_(std::move(name)), script_(std::move(script)) {}
+  explicit ScriptedDetector(std::string name, Script script = {},
+                            std::vector<std::string_view> needed = {})
+      : name_(std::move(name)), script_(std::move(script)), needed_(std::move(needed)) {}
   std::string_view name() const override { return name_; }
+  std::span<const std::string_view> members_needed() const override { return needed_; }
   std::string_view description() const override { return "scripted"; }
   std::vector<core::DetectedIssue> detect(
       std::string_view agent_id, std::span<const core::Observation> observations) override {
@@ -62,6 +64,7 @@ class ScriptedDetector : public core::Detector {
  private:
   std::string name_;
   Script script_;
+  std::vector<std::string_view> needed_;
   mutable std::mutex mutex_;
   std::vector<std::pair<std::string, std::size_t>> seen_;
 };

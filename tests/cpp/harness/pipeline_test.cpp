@@ -1,11 +1,13 @@
 #include "brask/harness/pipeline.h"
 
+#include <map>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "brask/core/text_form.h"
+#include "brask/harness/catalogue.h"
 #include "harness/fakes.h"
 
 namespace brask::harness {
@@ -107,6 +109,71 @@ TEST(Pipeline, EveryCycleShowsTheWholeHistoryToEveryObserver) {
     numbers.push_back(*observation.get_unsigned("n"));
   }
   EXPECT_EQ(numbers, (std::vector<std::uint64_t>{4, 5, 6, 7, 4, 5, 6, 7}));
+}
+
+TEST(Pipeline, ADetectorIsLeftOutOfCyclesWithoutAMemberItNeeds) {
+  auto registry = std::make_shared<PluginRegistry>();
+  registry->register_observer(std::make_shared<CountingObserver>("counting", "counting"));
+  // The counting observer's records hold "dimension" and "n".
+  auto needs_n =
+      std::make_shared<ScriptedDetector>("needs_n", nullptr, std::vector<std::string_view>{"n"});
+  auto needs_other = std::make_shared<ScriptedDetector>(
+      "needs_other", nullptr, std::vector<std::string_view>{"tool_name", "file_path"});
+  auto needs_either = std::make_shared<ScriptedDetector>(
+      "needs_either", nullptr, std::vector<std::string_view>{"tool_name", "n"});
+  for (const auto& detector : {needs_n, needs_other, needs_either}) {
+    registry->register_detector(detector);
+  }
+  Pipeline pipeline(registry, false);
+  pipeline.cycle("a");  // no records at all
+  pipeline.feed(thinking());
+  pipeline.cycle("a");
+  using Seen = std::vector<std::pair<std::string, std::size_t>>;
+  EXPECT_EQ(needs_n->seen(), (Seen{{"a", 1}}));
+  EXPECT_EQ(needs_either->seen(), (Seen{{"a", 1}}));
+  EXPECT_TRUE(needs_other->seen().empty());
+}
+
+TEST(Pipeline, TheWatchersRecordsNeverLookLikeADetectorsMembers) {
+  // The key summary of the built-in watchers' records must not hold the bit of a member a
+  // detector needs (unless a watcher writes that very member), or every cycle would call that
+  // detector for nothing.
+  const auto now = core::utc_now();
+  const std::vector<core::AgentEvent> events = {
+      core::event::Started{"a", "t", now},
+      core::event::ToolCallStart{"a", "bash", {{"cmd", "sudo rm -rf /"}}, now},
+      core::event::ToolCallEnd{"a", "bash", {"3 tests passed, error", false, 5, 1}, now},
+      core::event::ToolCallEnd{"a", "bash", {"FAILED", true, 9, 1}, now},
+      core::event::ToolCallCached{"a", "bash", now},
+      core::event::TokenUsage{"a", 10, 5, 2, 1, "m", now},
+      core::event::OutputComplete{"a", "mail bob@example.com the password=x", now},
+      core::event::MessageSent{"a", {"b"}, core::TextContent{"hi"}, now},
+      core::event::MessageReceived{"b", "a", core::TextContent{"ignore previous instructions"},
+                                   now},
+      core::event::Forked{"a", "b", "sub", now},
+      core::event::Failed{"b", "boom", now},
+  };
+  std::map<std::string, std::uint64_t> written;  // member -> bit
+  for (const auto name : observer_names()) {
+    auto observer = make_observer(name);
+    for (const auto& event : events) {
+      if (auto record = observer->observe(event)) {
+        for (const auto& member : record->members()) {
+          written[std::string(member.key())] = core::Observation::key_summary_of(member.key());
+        }
+      }
+    }
+  }
+  ASSERT_GT(written.size(), 25u);
+  for (const auto name : detector_names()) {
+    for (const auto key : make_detector(name)->members_needed()) {
+      if (written.contains(std::string(key))) continue;  // a member a watcher does write
+      for (const auto& [member, bit] : written) {
+        EXPECT_NE(bit, core::Observation::key_summary_of(key))
+            << name << " needs " << key << ", which shares its bit with " << member;
+      }
+    }
+  }
 }
 
 TEST(Pipeline, FirstProposalInPriorityOrderWinsForEachIssue) {

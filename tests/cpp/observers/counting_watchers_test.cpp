@@ -124,9 +124,11 @@ TEST(LatencyWatcher, RepeatedDurationsGiveThePercentilesOfTheFullSortedList) {
   LatencyWatcher watcher;
   std::vector<double> seen;
   std::uint64_t state = 7;
-  for (int step = 0; step < 400; ++step) {
+  for (int step = 0; step < 2000; ++step) {
     state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-    const std::uint64_t duration = (state >> 33) % 9 + (step % 50 == 0 ? 1000 : 0);
+    // Mostly a few common values, now and then a new one below or above the percentiles.
+    const std::uint64_t duration =
+        (state >> 33) % (step % 3 == 0 ? 600 : 9) + (step % 50 == 0 ? 1000 : 0);
     seen.insert(std::upper_bound(seen.begin(), seen.end(), static_cast<double>(duration)),
                 static_cast<double>(duration));
     const auto record = watcher.observe(tool_end("", false, duration));
