@@ -94,6 +94,9 @@ bench: setup
 	cmake --build build/bench -j $(JOBS)
 	build/bench/bench/brask_bench
 	$(PYTHON) bench/quick_run_bench.py
+	$(PYTHON) bench/session_feed_bench.py
+	$(PYTHON) bench/session_feed_bench.py --write-trace build/bench/feed_trace.jsonl
+	build/bench/bench/brask_bench --feed build/bench/feed_trace.jsonl solo
 
 # Installs nginx, wrk, h2load, uvicorn and Starlette first; prints one table.
 bench-http: setup
