@@ -38,7 +38,7 @@ PluginRegistry build_external_registry(Preset preset, bool signals, const std::s
   return registry;
 }
 
-core::Result<ExternalSession> ExternalSession::create(ExternalSessionOptions options) {
+core::Result<Pipeline> ExternalSession::make_pipeline(const ExternalSessionOptions& options) {
   std::error_code error;
   const auto root = std::filesystem::absolute(options.root, error);
   if (error || !std::filesystem::is_directory(root, error)) {
@@ -46,7 +46,13 @@ core::Result<ExternalSession> ExternalSession::create(ExternalSessionOptions opt
   }
   auto registry = std::make_shared<const PluginRegistry>(
       build_external_registry(options.preset, options.signals, root.string()));
-  return ExternalSession(Pipeline(std::move(registry), false), std::move(options.agent_id),
+  return Pipeline(std::move(registry), false);
+}
+
+core::Result<ExternalSession> ExternalSession::create(ExternalSessionOptions options) {
+  auto pipeline = make_pipeline(options);
+  if (!pipeline) return std::unexpected(std::move(pipeline.error()));
+  return ExternalSession(std::move(*pipeline), std::move(options.agent_id),
                          std::move(options.task));
 }
 
@@ -60,8 +66,15 @@ FeedReport ExternalSession::feed(std::vector<core::AgentEvent> events) {
   if (closed_) return report;
   for (auto& next : events) {
     const auto kind = next.kind();
-    if (kind == core::EventKind::Completed) succeeded_ = true;
-    if (kind == core::EventKind::Failed) succeeded_ = false;
+    // Only the supervised agent's own end counts: helpers it works with may finish before it.
+    if (const auto* completed = next.get_if<core::event::Completed>();
+        completed != nullptr && completed->agent_id == agent_id_) {
+      succeeded_ = true;
+    }
+    if (const auto* failed = next.get_if<core::event::Failed>();
+        failed != nullptr && failed->agent_id == agent_id_) {
+      succeeded_ = false;
+    }
     pipeline_.feed(std::make_shared<const core::AgentEvent>(std::move(next)));
     ++report.accepted;
     if (cycle_points_.count(kind)) run_cycle(report, true);

@@ -58,6 +58,9 @@ class ExternalSession {
   // A session with the registry above. Fails when `root` is not an existing directory; the root
   // is made absolute here, so a later change of working directory does not move it.
   static core::Result<ExternalSession> create(ExternalSessionOptions options);
+  // The pipeline such a session runs, for callers that attach more to it (a broadcaster, a
+  // recorder) before making the session with the constructor below. Fails as `create` does.
+  static core::Result<Pipeline> make_pipeline(const ExternalSessionOptions& options);
 
   // A session around a pipeline the caller built (with a broadcaster, say). Feeds the pipeline a
   // `started` event for the agent and task, as the runtime does for the built-in agent.
@@ -73,6 +76,8 @@ class ExternalSession {
   // to take them, are dropped) and closes the session. Later calls find nothing.
   FeedReport close();
   bool closed() const { return closed_; }
+  // What the agent said of its end: its last `completed` (true) or `failed` (false) event.
+  std::optional<bool> reported_outcome() const { return succeeded_; }
 
   const std::string& agent_id() const { return agent_id_; }
   const std::string& task() const { return task_; }

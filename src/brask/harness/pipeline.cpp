@@ -82,6 +82,11 @@ Pipeline Pipeline::with_human_gate(HumanGatePolicy policy) && {
   return std::move(*this);
 }
 
+Pipeline Pipeline::with_issue_sink(IssueSinkPtr sink) && {
+  issue_sink_ = std::move(sink);
+  return std::move(*this);
+}
+
 void Pipeline::feed(const core::SharedEvent& event) {
   bus_.dispatch(event);
   // With no receiver the copy is dropped; the broadcast never waits.
@@ -175,6 +180,7 @@ std::vector<core::Intervention> Pipeline::cycle(std::string_view agent_id) {
   record.duration_us = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count());
   cycles_.push_back({record.intervention, record.issues.size(), record.duration_us});
+  if (issue_sink_ && !record.issues.empty()) issue_sink_->on_issues(record.issues);
   last_cycle_ = std::move(record);
   return interventions;
 }

@@ -47,6 +47,15 @@ struct PipelineStats {
 
 PipelineStats summarize(std::span<const CycleSummary> cycles);
 
+// Takes what every cycle found, as the cycle ends: a session's lasting record of its issues
+// (the pipeline itself keeps only the latest cycle's). Called on the task that runs the cycle.
+class IssueSink {
+ public:
+  virtual ~IssueSink() = default;
+  virtual void on_issues(std::span<const core::DetectedIssue> issues) = 0;
+};
+using IssueSinkPtr = std::shared_ptr<IssueSink>;
+
 // The per-session engine: `feed` takes events into the bus (and the broadcaster), `cycle` runs
 // every observer over the whole history, the detectors over the observations and the strategies
 // over each issue, highest priority first, the first proposal winning. A detector that names the
@@ -68,6 +77,8 @@ class Pipeline {
   Pipeline with_event_broadcaster(EventBroadcaster broadcaster) &&;
   Pipeline with_audit_store(core::AuditStorePtr store) &&;
   Pipeline with_human_gate(HumanGatePolicy policy) &&;
+  // Hands each cycle's issues to `sink` (cycles without issues call nothing).
+  Pipeline with_issue_sink(IssueSinkPtr sink) &&;
   // Adds a live subscriber to the event bus.
   void subscribe(EventObserverPtr subscriber) { bus_.subscribe(std::move(subscriber)); }
 
@@ -98,6 +109,7 @@ class Pipeline {
   core::AuditStorePtr audit_store_;
   std::optional<HumanGatePolicy> human_gate_;
   std::optional<EventBroadcaster> broadcaster_;
+  IssueSinkPtr issue_sink_;
   bool dry_run_;
 };
 

@@ -166,6 +166,9 @@ TEST(ExternalSession, SuccessIsTheAgentsLastWord) {
   EXPECT_FALSE(session.result().success);
   (void)session.feed_json(json{{"type", "completed"}});
   EXPECT_TRUE(session.result().success);
+  // A helper's end is not the supervised agent's.
+  (void)session.feed_json(json{{"type", "failed"}, {"agent_id", "helper"}});
+  EXPECT_TRUE(session.result().success);
 }
 
 }  // namespace

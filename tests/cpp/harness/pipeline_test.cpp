@@ -195,6 +195,33 @@ TEST(Pipeline, FirstProposalInPriorityOrderWinsForEachIssue) {
   EXPECT_EQ(pipeline.stats(), (PipelineStats{1, 3, 1, pipeline.cycles().front().duration_us}));
 }
 
+// Keeps the categories of every issue it is handed, one list per call.
+class CategoryLog : public IssueSink {
+ public:
+  void on_issues(std::span<const core::DetectedIssue> issues) override {
+    auto& batch = batches.emplace_back();
+    for (const auto& issue : issues) batch.emplace_back(core::category_name(issue.category));
+  }
+  std::vector<std::vector<std::string>> batches;
+};
+
+TEST(Pipeline, IssueSinkTakesEachCyclesIssuesAndNothingFromQuietCycles) {
+  Fixture f;
+  auto sink = std::make_shared<CategoryLog>();
+  Pipeline pipeline = Pipeline(f.registry(), false).with_issue_sink(sink);
+  pipeline.cycle("a");
+  pipeline.cycle("a");
+  const std::vector<std::string> expected{"loop", "goal_drift", "secret_leak"};
+  EXPECT_EQ(sink->batches, (std::vector<std::vector<std::string>>{expected, expected}));
+
+  auto quiet_registry = std::make_shared<PluginRegistry>();
+  quiet_registry->register_detector(std::make_shared<ScriptedDetector>("loop"));
+  auto quiet_sink = std::make_shared<CategoryLog>();
+  Pipeline quiet = Pipeline(quiet_registry, false).with_issue_sink(quiet_sink);
+  quiet.cycle("a");
+  EXPECT_TRUE(quiet_sink->batches.empty());
+}
+
 TEST(Pipeline, DryRunRecordsProposalsButReturnsNoIntervention) {
   Fixture f;
   Pipeline pipeline(f.registry(), true);
