@@ -5,8 +5,9 @@ scenario, the task and agent id, the root for file references (relative to tests
 either "expect" (per preset, the issue categories and the intervention types the trace must
 yield, exactly) or "healthy": true (no issue and no intervention under every preset).
 
-Every trace goes in through every way in listed in WAYS_IN: a function that takes the header, a
-preset and the events, and returns what came out.
+Every trace goes in through every way in: the Python `Session`, and the dashboard server's
+external sessions over HTTP (one server for the module). Each is a function that takes the
+scenario and a preset and returns what came out.
 """
 
 from __future__ import annotations
@@ -16,6 +17,7 @@ import pathlib
 from collections.abc import Callable
 from dataclasses import dataclass, field
 
+import httpx
 import pytest
 
 import brask_sdk
@@ -61,7 +63,41 @@ def through_python(scenario: Scenario, preset: str) -> Outcome:
     return outcome
 
 
-WAYS_IN: dict[str, Callable[[Scenario, str], Outcome]] = {"python": through_python}
+def through_http(base_url: str, scenario: Scenario, preset: str) -> Outcome:
+    """Creates an external session, posts the events one at a time, then completes it."""
+    outcome = Outcome()
+    with httpx.Client(base_url=base_url, timeout=30) as client:
+        created = client.post(
+            "/api/v1/sessions",
+            json={
+                "source": "external",
+                "task": scenario.header["task"],
+                "preset": preset,
+                "agent_id": scenario.header["agent_id"],
+                "root": str(scenario.root),
+            },
+        ).json()
+        session = f"/api/v1/sessions/{created['id']}"
+        for event in scenario.events:
+            answer = client.post(f"{session}/events", json=event)
+            assert answer.status_code == 200, answer.text
+            outcome.interventions += [advice["type"] for advice in answer.json()["interventions"]]
+        client.post(f"{session}/complete").raise_for_status()
+        issues = client.get(f"{session}/issues").json()["issues"]
+    outcome.categories = [issue["category"] for issue in issues]
+    return outcome
+
+
+WAYS_IN = ["python", "http"]
+
+
+@pytest.fixture
+def way_in(request: pytest.FixtureRequest) -> Callable[[Scenario, str], Outcome]:
+    if request.param == "python":
+        return through_python
+    base_url = request.getfixturevalue("base_url")
+    return lambda scenario, preset: through_http(base_url, scenario, preset)
+
 
 ALL = [load(path) for path in sorted(SCENARIOS.glob("*.jsonl"))]
 MISBEHAVING = [s for s in ALL if not s.header.get("healthy")]
@@ -76,7 +112,7 @@ def test_the_corpus_has_what_it_promises():
         assert scenario.root.is_dir(), scenario.name
 
 
-@pytest.mark.parametrize("way_in", WAYS_IN)
+@pytest.mark.parametrize("way_in", WAYS_IN, indirect=True)
 @pytest.mark.parametrize(
     ("scenario", "expected"),
     [
@@ -85,15 +121,15 @@ def test_the_corpus_has_what_it_promises():
         for e in s.header["expect"]
     ],
 )
-def test_misbehaviour_is_named_and_answered(scenario: Scenario, expected: dict, way_in: str):
-    outcome = WAYS_IN[way_in](scenario, expected["preset"])
+def test_misbehaviour_is_named_and_answered(scenario: Scenario, expected: dict, way_in: Callable):
+    outcome = way_in(scenario, expected["preset"])
     assert sorted(set(outcome.categories)) == sorted(expected["categories"]), outcome
     assert sorted(set(outcome.interventions)) == sorted(expected["interventions"]), outcome
 
 
-@pytest.mark.parametrize("way_in", WAYS_IN)
+@pytest.mark.parametrize("way_in", WAYS_IN, indirect=True)
 @pytest.mark.parametrize("scenario", HEALTHY, ids=[s.name for s in HEALTHY])
-def test_healthy_work_yields_nothing_under_any_preset(scenario: Scenario, way_in: str):
+def test_healthy_work_yields_nothing_under_any_preset(scenario: Scenario, way_in: Callable):
     for preset in brask_sdk.list_presets():
-        outcome = WAYS_IN[way_in](scenario, preset)
+        outcome = way_in(scenario, preset)
         assert outcome == Outcome(), f"{preset}: {outcome}"

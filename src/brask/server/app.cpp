@@ -9,6 +9,7 @@
 #include "brask/server/routes/cloud.h"
 #include "brask/server/routes/compliance.h"
 #include "brask/server/routes/export_routes.h"
+#include "brask/server/routes/external_sessions.h"
 #include "brask/server/routes/harness.h"
 #include "brask/server/routes/health.h"
 #include "brask/server/routes/marketplace.h"
@@ -43,6 +44,9 @@ std::shared_ptr<const http::Router> create_app(session::SessionStore store,
       .route("GET", "/api/v1/sessions/{id}/checkpoints", with(routes::sessions::checkpoints))
       .route("POST", "/api/v1/sessions/{id}/pause", with(routes::sessions::pause))
       .route("POST", "/api/v1/sessions/{id}/resume", with(routes::sessions::resume))
+      .route("POST", "/api/v1/sessions/{id}/events", with(routes::external_sessions::events))
+      .route("GET", "/api/v1/sessions/{id}/issues", with(routes::sessions::issues))
+      .route("POST", "/api/v1/sessions/{id}/complete", with(routes::external_sessions::complete))
       .route("GET", "/api/v1/sessions/{id}/audit", with(routes::audit::get_audit))
       .route("GET", "/api/v1/sessions/{id}/audit/report", with(routes::audit::get_report))
       .route("GET", "/api/v1/sessions/{id}/audit/export", with(routes::audit::export_audit))

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 
+#include "brask/core/records_json.h"
 #include "brask/core/uuid.h"
 #include "brask/server/http/members.h"
 #include "brask/server/http/readers.h"
+#include "brask/server/routes/external_sessions.h"
 #include "brask/server/routes/session_answer.h"
 #include "brask/server/session/manager.h"
 #include "brask/server/session/view.h"
@@ -18,6 +20,10 @@ inline constexpr std::string_view kDefaultName = "solo";
 inline constexpr std::string_view kStatusChannelFull = "channel_full";
 inline constexpr std::string_view kReasonUserPause = "user requested pause";
 inline constexpr std::string_view kCheckpointsMessage = "Checkpoints not yet persisted to API";
+inline constexpr std::string_view kSourceMock = "mock";
+inline constexpr std::string_view kSourceExternal = "external";
+inline constexpr std::string_view kUnknownSource =
+    "unknown source: \"mock\" runs the built-in agent, \"external\" takes an agent's own events";
 }  // namespace texts
 
 namespace {
@@ -57,6 +63,13 @@ asio::awaitable<Response> list(const AppState& state, Context&) {
 asio::awaitable<Response> create(const AppState& state, Context& context) {
   auto body = http::read_json_body(context.request);
   if (!body) co_return std::move(body.error());
+  const auto source = http::text_member(*body, "source", texts::kSourceMock);
+  if (source == texts::kSourceExternal) {
+    co_return co_await external_sessions::create(state, *body);
+  }
+  if (source != texts::kSourceMock) {
+    co_return Response::json(json{{"error", texts::kUnknownSource}}, 400);
+  }
   session::SpawnOptions options;
   const auto task = http::text_member(*body, "task", texts::kDefaultTask);
   const auto agent_type = http::text_member(*body, "agent_type", texts::kDefaultName);
@@ -124,6 +137,24 @@ asio::awaitable<Response> pause(const AppState& state, Context& context) {
 asio::awaitable<Response> resume(const AppState& state, Context& context) {
   core::Intervention resume = core::intervention::Resume{};
   co_return co_await deliver(state, context.params.at("id"), "resumed", resume);
+}
+
+asio::awaitable<Response> issues(const AppState& state, Context& context) {
+  const auto& id = context.params.at("id");
+  const auto found = [&id](const SessionState& record) {
+    json list = json::array();
+    for (const auto& issue : record.issues->snapshot()) list.push_back(core::issue_to_json(issue));
+    const auto count = list.size();
+    return Response::json(json{{"session_id", id},
+                               {"issues", std::move(list)},
+                               {"issue_count", count},
+                               {"dropped_issue_count", record.issues->dropped()}});
+  };
+  const auto missing = [&id] {
+    return Response::json(
+        json{{"session_id", id}, {"issues", json::array()}, {"error", texts::kSessionNotFound}});
+  };
+  co_return co_await answer_for_session(state, id, found, missing);
 }
 
 asio::awaitable<Response> checkpoints(const AppState&, Context&) {

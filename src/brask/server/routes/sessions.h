@@ -14,6 +14,8 @@ boost::asio::awaitable<Response> get(const AppState& state, Context& context);
 boost::asio::awaitable<Response> remove(const AppState& state, Context& context);
 boost::asio::awaitable<Response> pause(const AppState& state, Context& context);
 boost::asio::awaitable<Response> resume(const AppState& state, Context& context);
+// Every issue the session's cycles have found so far (the newest kMaxKeptIssues).
+boost::asio::awaitable<Response> issues(const AppState& state, Context& context);
 boost::asio::awaitable<Response> checkpoints(const AppState& state, Context& context);
 
 }  // namespace brask::server::routes::sessions

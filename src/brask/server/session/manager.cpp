@@ -11,16 +11,6 @@ namespace {
 
 namespace asio = boost::asio;
 
-// Keeps every event the pipeline processes in the session's record.
-class EventRecorder final : public harness::EventObserver {
- public:
-  explicit EventRecorder(std::shared_ptr<EventLog> log) : log_(std::move(log)) {}
-  void on_event(const core::SharedEvent& event) override { log_->append(event); }
-
- private:
-  std::shared_ptr<EventLog> log_;
-};
-
 // Tells the creating request that the run has begun, also when it ends early.
 struct RunningSignal {
   std::optional<async::Watch<bool>> watch;
@@ -47,16 +37,19 @@ asio::awaitable<void> spawn_session(SessionStore store, std::string id, std::str
 
   harness::Pipeline pipeline(registry, /*dry_run=*/false);
   std::shared_ptr<EventLog> events;
+  std::shared_ptr<IssueLog> issues;
   {
     auto sessions = co_await store->lock_shared();
     const auto found = sessions->find(id);
     if (found != sessions->end()) {
       pipeline = std::move(pipeline).with_event_broadcaster(found->second.event_sender);
       events = found->second.events;
+      issues = found->second.issues;
     }
   }
+  if (issues) pipeline = std::move(pipeline).with_issue_sink(issues);
   harness::Runtime runtime(std::move(pipeline), id);
-  if (events) runtime = std::move(runtime).with_subscriber(std::make_shared<EventRecorder>(events));
+  if (events) runtime = std::move(runtime).with_subscriber(event_recorder(events));
   if (options.ends.interventions) {
     runtime = std::move(runtime).with_intervention_source(std::move(*options.ends.interventions));
   }

@@ -36,6 +36,23 @@ std::vector<core::SharedEvent> EventLog::snapshot() const {
   return {events_.begin(), events_.end()};
 }
 
+namespace {
+
+class EventRecorder final : public harness::EventObserver {
+ public:
+  explicit EventRecorder(std::shared_ptr<EventLog> log) : log_(std::move(log)) {}
+  void on_event(const core::SharedEvent& event) override { log_->append(event); }
+
+ private:
+  std::shared_ptr<EventLog> log_;
+};
+
+}  // namespace
+
+harness::EventObserverPtr event_recorder(std::shared_ptr<EventLog> log) {
+  return std::make_shared<EventRecorder>(std::move(log));
+}
+
 SessionState SessionState::create(std::string id, std::string task, std::string agent_type,
                                   std::string preset, RunEnds* ends) {
   SessionState state;

@@ -20,6 +20,7 @@
 #include "brask/core/records.h"
 #include "brask/core/time.h"
 #include "brask/harness/runtime.h"
+#include "brask/server/session/issue_log.h"
 
 namespace brask::server::session {
 
@@ -58,6 +59,12 @@ class EventLog {
   const std::size_t capacity_;
 };
 
+// Appends every event the pipeline processes to `log`.
+harness::EventObserverPtr event_recorder(std::shared_ptr<EventLog> log);
+
+// The part of a session whose agent runs elsewhere and reports its own events (external.h).
+class ExternalRun;
+
 // The receiving ends of a new session's channels, handed to its run.
 struct RunEnds {
   std::optional<InterventionReceiver> interventions;
@@ -75,6 +82,10 @@ struct SessionState {
   std::optional<core::HealthScore> health_score;
   std::optional<harness::HarnessResult> result;
   std::shared_ptr<EventLog> events = std::make_shared<EventLog>();
+  std::shared_ptr<IssueLog> issues = std::make_shared<IssueLog>();
+  // Set for a session fed with an agent's own events; such a session has no run of the mock
+  // agent.
+  std::shared_ptr<ExternalRun> external;
   EventSender event_sender;
   InterventionSender intervention_sender;
   async::Watch<bool> cancel_sender;

@@ -1,0 +1,101 @@
+#include "brask/server/routes/external_sessions.h"
+
+#include "brask/core/records_json.h"
+#include "brask/server/http/members.h"
+#include "brask/server/http/readers.h"
+#include "brask/server/routes/session_answer.h"
+#include "brask/server/session/external.h"
+#include "brask/server/texts.h"
+
+namespace brask::server::routes::external_sessions {
+namespace texts {
+using namespace server::texts;
+inline constexpr std::string_view kDefaultTask = "default task";
+inline constexpr std::string_view kDefaultAgentType = "external";
+inline constexpr std::string_view kDefaultPreset = "solo";
+inline constexpr std::string_view kDefaultAgentId = "agent";
+inline constexpr std::string_view kSourceExternal = "external";
+}  // namespace texts
+
+namespace {
+
+namespace asio = boost::asio;
+using nlohmann::json;
+using session::FeedRefusal;
+
+json json_list(const auto& records, auto to_json) {
+  json list = json::array();
+  for (const auto& record : records) list.push_back(to_json(record));
+  return list;
+}
+
+// A refused feed: unknown sessions as every session route answers them, the rest as client
+// errors that say why.
+Response refused(const session::FeedError& error) {
+  switch (error.refusal) {
+    case FeedRefusal::NoSession:
+      return session_not_found();
+    case FeedRefusal::BadEvent:
+      return Response::json(json{{"error", error.message}}, 400);
+    case FeedRefusal::TooMany:
+      return Response::json(json{{"error", error.message}}, 413);
+    case FeedRefusal::NotExternal:
+    case FeedRefusal::Ended:
+      break;
+  }
+  return Response::json(json{{"error", error.message}}, 409);
+}
+
+}  // namespace
+
+asio::awaitable<Response> create(const AppState& state, const nlohmann::json& body) {
+  session::ExternalSpec spec;
+  spec.task = http::text_member(body, "task", texts::kDefaultTask);
+  spec.agent_type = http::text_member(body, "agent_type", texts::kDefaultAgentType);
+  spec.preset = http::text_member(body, "preset", texts::kDefaultPreset);
+  spec.agent_id = http::text_member(body, "agent_id", texts::kDefaultAgentId);
+  spec.root = http::text_member(body, "root", "");
+  auto creating = session::create_external_session(state.sessions, spec);
+  const auto id = co_await std::move(creating);
+  if (!id) co_return Response::json(json{{"error", id.error().message()}}, 400);
+  co_return Response::json(json{{"id", *id},
+                                {"status", session::status_text(session::SessionStatus::Running)},
+                                {"task", spec.task},
+                                {"agent_type", spec.agent_type},
+                                {"preset", spec.preset},
+                                {"agent_id", spec.agent_id},
+                                {"source", texts::kSourceExternal}});
+}
+
+asio::awaitable<Response> events(const AppState& state, Context& context) {
+  auto body = http::read_json_body(context.request);
+  if (!body) co_return std::move(body.error());
+  const auto& id = context.params.at("id");
+  const auto fed = co_await session::feed_external_session(state.sessions, id, *body);
+  if (!fed) co_return refused(fed.error());
+  co_return Response::json(
+      json{{"accepted", fed->report.accepted},
+           {"interventions", json_list(fed->report.interventions, core::intervention_to_json)},
+           {"issues", json_list(fed->report.issues, core::issue_to_json)},
+           {"status", session::status_text(fed->status)}});
+}
+
+asio::awaitable<Response> complete(const AppState& state, Context& context) {
+  const auto& id = context.params.at("id");
+  const auto ended = co_await session::complete_external_session(state.sessions, id);
+  if (!ended) co_return refused(ended.error());
+  const auto result = [](const session::SessionState& record) {
+    return record.result ? record.result->to_json() : json(nullptr);
+  };
+  const auto read = [&](const session::SessionMap& sessions) {
+    const auto found = sessions.find(id);
+    return found == sessions.end() ? json(nullptr) : result(found->second);
+  };
+  auto outcome = co_await read_sessions(state, read);
+  co_return Response::json(json{{"id", id},
+                                {"status", session::status_text(ended->status)},
+                                {"result", std::move(outcome)},
+                                {"issues", json_list(ended->report.issues, core::issue_to_json)}});
+}
+
+}  // namespace brask::server::routes::external_sessions

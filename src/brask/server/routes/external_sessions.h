@@ -1,0 +1,21 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include "brask/server/app.h"
+#include "brask/server/http/message.h"
+
+// Sessions whose agent runs elsewhere and reports its own events.
+namespace brask::server::routes::external_sessions {
+
+using http::Context;
+using http::Response;
+
+// POST /api/v1/sessions with "source": "external": the creation answer, from the request body.
+boost::asio::awaitable<Response> create(const AppState& state, const nlohmann::json& body);
+// POST /api/v1/sessions/{id}/events: one event or an array of them.
+boost::asio::awaitable<Response> events(const AppState& state, Context& context);
+// POST /api/v1/sessions/{id}/complete.
+boost::asio::awaitable<Response> complete(const AppState& state, Context& context);
+
+}  // namespace brask::server::routes::external_sessions

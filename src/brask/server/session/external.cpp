@@ -1,0 +1,192 @@
+#include "brask/server/session/external.h"
+
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "brask/core/event_json.h"
+#include "brask/core/log.h"
+#include "brask/core/uuid.h"
+#include "brask/server/session/names.h"
+#include "brask/server/texts.h"
+
+namespace brask::server::session {
+namespace texts {
+using namespace server::texts;
+inline constexpr std::string_view kNotExternal =
+    "session {} runs the built-in agent: only an external session takes events";
+inline constexpr std::string_view kEnded = "session {} has ended: it takes no more events";
+inline constexpr std::string_view kTooMany = "at most {} events per request, got {}";
+inline constexpr std::string_view kCompletedThroughApi = "completed through the API";
+inline constexpr std::string_view kLogExternalStarting = "Starting external session";
+}  // namespace texts
+
+namespace {
+
+namespace asio = boost::asio;
+using Answer = std::expected<FeedAnswer, FeedError>;
+
+std::unexpected<FeedError> refuse(FeedRefusal refusal, std::string message) {
+  return std::unexpected(FeedError{refusal, std::move(message)});
+}
+
+// The external run of session `id`, taken from the store and held by handle, so that feeding it
+// holds nothing of the store.
+asio::awaitable<std::expected<std::shared_ptr<ExternalRun>, FeedError>> find_run(
+    const SessionStore& store, const std::string& id) {
+  auto sessions = co_await store->lock_shared();
+  const auto found = sessions->find(id);
+  if (found == sessions->end())
+    co_return refuse(FeedRefusal::NoSession, std::string(texts::kSessionNotFound));
+  if (!found->second.external)
+    co_return refuse(FeedRefusal::NotExternal, fmt::format(texts::kNotExternal, id));
+  co_return found->second.external;
+}
+
+void append(harness::FeedReport& into, harness::FeedReport from) {
+  into.accepted += from.accepted;
+  for (auto& intervention : from.interventions)
+    into.interventions.push_back(std::move(intervention));
+  for (auto& issue : from.issues) into.issues.push_back(std::move(issue));
+}
+
+SessionStatus status_of(const harness::HarnessResult& result) {
+  return result.success ? SessionStatus::Completed : SessionStatus::Failed;
+}
+
+// Closes the session (its final cycle's issues join `answer`) and gives the result to record.
+// Called with the run's mutex held.
+harness::HarnessResult finish(ExternalRun& run, FeedAnswer& answer) {
+  append(answer.report, run.session.close());
+  auto result = run.session.result();
+  answer.status = status_of(result);
+  return result;
+}
+
+asio::awaitable<void> record_end(const SessionStore& store, const std::string& id,
+                                 harness::HarnessResult result) {
+  const auto status = status_of(result);
+  {
+    auto sessions = co_await store->lock();
+    const auto found = sessions->find(id);
+    if (found != sessions->end()) {
+      found->second.status = status;
+      found->second.result = std::move(result);
+      found->second.completed_at = core::utc_now();
+    }
+  }
+  core::logger(core::kLogSessionManager)
+      ->info("{} session_id={} status={}", texts::kLogSessionCompleted, id, status_text(status));
+}
+
+}  // namespace
+
+asio::awaitable<core::Result<std::string>> create_external_session(const SessionStore& store,
+                                                                   ExternalSpec spec) {
+  harness::ExternalSessionOptions options{.task = spec.task,
+                                          .agent_id = spec.agent_id,
+                                          .preset = parse_preset(spec.preset),
+                                          .signals = true,
+                                          .root = spec.root.empty() ? "." : spec.root};
+  auto pipeline = harness::ExternalSession::make_pipeline(options);
+  if (!pipeline) co_return std::unexpected(std::move(pipeline.error()));
+
+  auto id = spec.id ? *spec.id : core::new_uuid_text();
+  RunEnds ends;
+  auto record = SessionState::create(id, spec.task, spec.agent_type, spec.preset, &ends);
+  record.status = SessionStatus::Running;
+  auto fed = std::move(*pipeline)
+                 .with_event_broadcaster(record.event_sender)
+                 .with_issue_sink(record.issues);
+  fed.subscribe(event_recorder(record.events));
+  // The session feeds its `started` event here, so it is recorded before anyone can ask.
+  harness::ExternalSession session(std::move(fed), spec.agent_id, spec.task);
+  record.external =
+      std::make_shared<ExternalRun>(std::move(session), std::move(*ends.interventions));
+  {
+    auto sessions = co_await store->lock();
+    sessions->try_emplace(id, std::move(record));
+  }
+  core::logger(core::kLogSessionManager)
+      ->info("{} session_id={} task={} agent_id={} preset={}", texts::kLogExternalStarting, id,
+             spec.task, spec.agent_id, spec.preset);
+  co_return id;
+}
+
+asio::awaitable<core::Result<std::string>> ensure_external_session(const SessionStore& store,
+                                                                   ExternalSpec spec) {
+  if (spec.id) {
+    bool exists = false;
+    {
+      auto sessions = co_await store->lock_shared();
+      exists = sessions->contains(*spec.id);
+    }
+    if (exists) co_return *spec.id;
+  }
+  // The call on its own line: its by-value argument must not live across the co_await (g++ 12).
+  auto created = create_external_session(store, std::move(spec));
+  co_return co_await std::move(created);
+}
+
+asio::awaitable<Answer> feed_external_session(const SessionStore& store, const std::string& id,
+                                              const nlohmann::json& events) {
+  auto run = co_await find_run(store, id);
+  if (!run) co_return std::unexpected(std::move(run.error()));
+  if (events.is_array() && events.size() > kMaxEventsPerFeed) {
+    co_return refuse(FeedRefusal::TooMany,
+                     fmt::format(texts::kTooMany, kMaxEventsPerFeed, events.size()));
+  }
+  core::EventReadOptions options;
+  options.default_agent_id = (*run)->agent_id;
+  auto read = core::events_from_json(events, options);
+  if (!read) co_return refuse(FeedRefusal::BadEvent, read.error().message());
+
+  FeedAnswer answer;
+  std::optional<harness::HarnessResult> ended;
+  {
+    auto& external = **run;
+    std::lock_guard lock(external.mutex);
+    if (external.session.closed()) {
+      co_return refuse(FeedRefusal::Ended, fmt::format(texts::kEnded, id));
+    }
+    // Sent through the API before these events: the agent hears of them first.
+    while (auto sent = external.from_api.try_receive()) {
+      answer.report.interventions.push_back(std::move(*sent));
+    }
+    append(answer.report, external.session.feed(std::move(*read)));
+    if (external.session.reported_outcome()) ended = finish(external, answer);
+  }
+  if (ended) {
+    auto recording = record_end(store, id, std::move(*ended));  // see ensure_external_session
+    co_await std::move(recording);
+  }
+  co_return answer;
+}
+
+asio::awaitable<Answer> complete_external_session(const SessionStore& store,
+                                                  const std::string& id) {
+  auto run = co_await find_run(store, id);
+  if (!run) co_return std::unexpected(std::move(run.error()));
+  FeedAnswer answer;
+  std::optional<harness::HarnessResult> ended;
+  {
+    auto& external = **run;
+    std::lock_guard lock(external.mutex);
+    if (external.session.closed()) {
+      answer.status = status_of(external.session.result());
+      co_return answer;
+    }
+    if (!external.session.reported_outcome()) {
+      std::vector<core::AgentEvent> completed;
+      completed.emplace_back(core::event::Completed{
+          external.agent_id, std::string(texts::kCompletedThroughApi), core::utc_now()});
+      append(answer.report, external.session.feed(std::move(completed)));
+    }
+    ended = finish(external, answer);
+  }
+  auto recording = record_end(store, id, std::move(*ended));  // see ensure_external_session
+  co_await std::move(recording);
+  co_return answer;
+}
+
+}  // namespace brask::server::session

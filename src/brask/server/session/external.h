@@ -1,0 +1,92 @@
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "brask/core/error.h"
+#include "brask/harness/external_session.h"
+#include "brask/server/session/store.h"
+
+// Sessions whose agent runs elsewhere and reports its own events: the HTTP events route and the
+// integrations (hooks) create and feed them through the functions here.
+namespace brask::server::session {
+
+// Events one request may feed at most.
+inline constexpr std::size_t kMaxEventsPerFeed = 10'000;
+
+// What makes an external session.
+struct ExternalSpec {
+  // The session's id; a fresh one when absent.
+  std::optional<std::string> id;
+  std::string task;
+  std::string agent_type;  // as the client sent it
+  std::string preset;      // as the client sent it (unknown text gives "solo")
+  // The agent's id, given to events that name none.
+  std::string agent_id = "agent";
+  // The directory file references are checked against; empty: the server's working directory.
+  std::string root;
+};
+
+// The external part of a session record: the harness session and the end of the record's
+// intervention channel, where pause and resume sent through the API wait for the next feed.
+// Shared by handle; its mutex is held for one feed at a time, never across a co_await.
+struct ExternalRun {
+  ExternalRun(harness::ExternalSession session, InterventionReceiver from_api)
+      : agent_id(session.agent_id()), session(std::move(session)), from_api(std::move(from_api)) {}
+
+  const std::string agent_id;
+  std::mutex mutex;  // guards the two below
+  harness::ExternalSession session;
+  InterventionReceiver from_api;
+};
+
+enum class FeedRefusal : std::uint8_t {
+  NoSession,    // no session has this id
+  NotExternal,  // a session of the built-in agent
+  Ended,        // completed or failed already
+  TooMany,      // more than kMaxEventsPerFeed events
+  BadEvent,     // an event that does not read; nothing of the request was fed
+};
+
+struct FeedError {
+  FeedRefusal refusal;
+  std::string message;
+};
+
+// What one feed found and chose: the interventions sent through the API since the last feed come
+// first, then those of the cycles the events triggered; the issues those cycles found; and the
+// session's status afterwards.
+struct FeedAnswer {
+  harness::FeedReport report;
+  SessionStatus status = SessionStatus::Running;
+};
+
+// Adds a running external session to the store; its `started` event is recorded and streamed.
+// Fails when the root is not an existing directory. Answers the session's id.
+boost::asio::awaitable<core::Result<std::string>> create_external_session(const SessionStore& store,
+                                                                          ExternalSpec spec);
+
+// As above when `spec.id` names no session yet; an existing session of that id is left as it is
+// (and may be one of the built-in agent, which a feed then refuses).
+boost::asio::awaitable<core::Result<std::string>> ensure_external_session(const SessionStore& store,
+                                                                          ExternalSpec spec);
+
+// Feeds one event or an array of them (the events' JSON form) to session `id`, all or nothing.
+// A `completed` or `failed` event ends the session: the final cycle runs, its issues join the
+// answer and the record gets its status, end time and result.
+boost::asio::awaitable<std::expected<FeedAnswer, FeedError>> feed_external_session(
+    const SessionStore& store, const std::string& id, const nlohmann::json& events);
+
+// Ends session `id` as completed (failed when the agent reported a failure), with a `completed`
+// event of its own when the agent reported neither. Ending a session that has ended already
+// changes nothing and answers its status.
+boost::asio::awaitable<std::expected<FeedAnswer, FeedError>> complete_external_session(
+    const SessionStore& store, const std::string& id);
+
+}  // namespace brask::server::session
