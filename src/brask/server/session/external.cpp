@@ -76,7 +76,8 @@ asio::awaitable<void> record_end(const SessionStore& store, const std::string& i
     }
   }
   core::logger(core::kLogSessionManager)
-      ->info("{} session_id={} status={}", texts::kLogSessionCompleted, id, status_text(status));
+      ->info("{} session_id={} status={}", texts::kLogSessionCompleted, core::log_value(id),
+             status_text(status));
 }
 
 }  // namespace
@@ -108,8 +109,9 @@ asio::awaitable<core::Result<std::string>> create_external_session(const Session
     sessions->try_emplace(id, std::move(record));
   }
   core::logger(core::kLogSessionManager)
-      ->info("{} session_id={} task={} agent_id={} preset={}", texts::kLogExternalStarting, id,
-             spec.task, spec.agent_id, spec.preset);
+      ->info("{} session_id={} task={} agent_id={} preset={}", texts::kLogExternalStarting,
+             core::log_value(id), core::log_value(spec.task), core::log_value(spec.agent_id),
+             core::log_value(spec.preset));
   co_return id;
 }
 
