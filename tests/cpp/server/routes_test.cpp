@@ -19,8 +19,8 @@ using test_support::LiveServer;
 namespace asio = test_support::asio;
 namespace beast = test_support::beast;
 
-// One request per route: the target ({id} stands for a finished session's id, {gone} for a
-// session made to be deleted) and the body.
+// One request per route: the target ({id} stands for a finished session's id, {ext} for a running
+// external session's, {gone} for a session made to be deleted) and the body.
 struct RouteCase {
   std::string target;
   std::string body;
@@ -41,6 +41,10 @@ const std::map<std::string, RouteCase>& route_cases() {
       {"GET /api/v1/sessions/{id}/checkpoints", {"/api/v1/sessions/{id}/checkpoints", ""}},
       {"POST /api/v1/sessions/{id}/pause", {"/api/v1/sessions/{id}/pause", ""}},
       {"POST /api/v1/sessions/{id}/resume", {"/api/v1/sessions/{id}/resume", ""}},
+      {"POST /api/v1/sessions/{id}/events",
+       {"/api/v1/sessions/{ext}/events", R"({"type": "thinking_start"})"}},
+      {"GET /api/v1/sessions/{id}/issues", {"/api/v1/sessions/{id}/issues", ""}},
+      {"POST /api/v1/sessions/{id}/complete", {"/api/v1/sessions/{ext}/complete", ""}},
       {"GET /api/v1/sessions/{id}/audit", {"/api/v1/sessions/{id}/audit?type=x", ""}},
       {"GET /api/v1/sessions/{id}/audit/report", {"/api/v1/sessions/{id}/audit/report", ""}},
       {"GET /api/v1/sessions/{id}/audit/export", {"/api/v1/sessions/{id}/audit/export", ""}},
@@ -141,6 +145,7 @@ TEST(Routes, EveryRouteOfTheTableAnswers) {
   LiveServer live;
   const auto id = live.create({{"turns", 2}}).at("id").get<std::string>();
   live.wait_finished(id);
+  const auto external = live.create({{"source", "external"}}).at("id").get<std::string>();
   auto runs = std::make_shared<session::Runner>(session::RunLimits{1, 1});
   const auto table = create_app(session::new_store(), runs)->routes();
   ASSERT_FALSE(table.empty());
@@ -148,7 +153,7 @@ TEST(Routes, EveryRouteOfTheTableAnswers) {
     const auto key = method + " " + pattern;
     const auto found = route_cases().find(key);
     ASSERT_NE(found, route_cases().end()) << "no case for " << key;
-    std::string target = fill(found->second.target, "{id}", id);
+    std::string target = fill(fill(found->second.target, "{id}", id), "{ext}", external);
     if (target.find("{gone}") != std::string::npos) {
       target = fill(target, "{gone}", live.create({{"turns", 0}}).at("id").get<std::string>());
     }
