@@ -63,8 +63,14 @@ inline constexpr std::string_view kErrWebSocketNeedsHttp1 =
 inline constexpr std::string_view kErrTooManyConnections = "Too many connections";
 inline constexpr std::string_view kErrServerFault = "Internal Server Error";
 
-// Answers about sessions.
+// Answers about sessions, and the defaults of a new session's members.
 inline constexpr std::string_view kSessionNotFound = "session not found";
+inline constexpr std::string_view kDefaultTask = "default task";
+inline constexpr std::string_view kDefaultPreset = "solo";
+// The "source" of a new session: the built-in agent, or an agent that reports its own events
+// (also the default "agent_type" of the latter).
+inline constexpr std::string_view kSourceMock = "mock";
+inline constexpr std::string_view kSourceExternal = "external";
 
 // The `status` of acknowledgements.
 inline constexpr std::string_view kStatusOk = "ok";

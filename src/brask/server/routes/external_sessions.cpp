@@ -8,15 +8,8 @@
 #include "brask/server/texts.h"
 
 namespace brask::server::routes::external_sessions {
-namespace texts {
-using namespace server::texts;
-inline constexpr std::string_view kDefaultTask = "default task";
-inline constexpr std::string_view kDefaultAgentType = "external";
-inline constexpr std::string_view kDefaultPreset = "solo";
-inline constexpr std::string_view kDefaultAgentId = "agent";
-inline constexpr std::string_view kSourceExternal = "external";
-}  // namespace texts
 
+namespace texts = server::texts;
 namespace {
 
 namespace asio = boost::asio;
@@ -51,9 +44,9 @@ Response refused(const session::FeedError& error) {
 asio::awaitable<Response> create(const AppState& state, const nlohmann::json& body) {
   session::ExternalSpec spec;
   spec.task = http::text_member(body, "task", texts::kDefaultTask);
-  spec.agent_type = http::text_member(body, "agent_type", texts::kDefaultAgentType);
+  spec.agent_type = http::text_member(body, "agent_type", texts::kSourceExternal);
   spec.preset = http::text_member(body, "preset", texts::kDefaultPreset);
-  spec.agent_id = http::text_member(body, "agent_id", texts::kDefaultAgentId);
+  spec.agent_id = http::text_member(body, "agent_id", spec.agent_id);
   spec.root = http::text_member(body, "root", "");
   auto creating = session::create_external_session(state.sessions, spec);
   const auto id = co_await std::move(creating);

@@ -15,13 +15,9 @@
 namespace brask::server::routes::sessions {
 namespace texts {
 using namespace server::texts;
-inline constexpr std::string_view kDefaultTask = "default task";
-inline constexpr std::string_view kDefaultName = "solo";
 inline constexpr std::string_view kStatusChannelFull = "channel_full";
 inline constexpr std::string_view kReasonUserPause = "user requested pause";
 inline constexpr std::string_view kCheckpointsMessage = "Checkpoints not yet persisted to API";
-inline constexpr std::string_view kSourceMock = "mock";
-inline constexpr std::string_view kSourceExternal = "external";
 inline constexpr std::string_view kUnknownSource =
     "unknown source: \"mock\" runs the built-in agent, \"external\" takes an agent's own events";
 }  // namespace texts
@@ -65,15 +61,16 @@ asio::awaitable<Response> create(const AppState& state, Context& context) {
   if (!body) co_return std::move(body.error());
   const auto source = http::text_member(*body, "source", texts::kSourceMock);
   if (source == texts::kSourceExternal) {
-    co_return co_await external_sessions::create(state, *body);
+    auto creating = external_sessions::create(state, *body);  // named: no temporary across it
+    co_return co_await std::move(creating);
   }
   if (source != texts::kSourceMock) {
     co_return Response::json(json{{"error", texts::kUnknownSource}}, 400);
   }
   session::SpawnOptions options;
   const auto task = http::text_member(*body, "task", texts::kDefaultTask);
-  const auto agent_type = http::text_member(*body, "agent_type", texts::kDefaultName);
-  const auto preset = http::text_member(*body, "preset", texts::kDefaultName);
+  const auto agent_type = http::text_member(*body, "agent_type", texts::kDefaultPreset);
+  const auto preset = http::text_member(*body, "preset", texts::kDefaultPreset);
   options.turns =
       http::clamped_member(*body, "turns", 0, session::kMaxTurns, session::kDefaultTurns);
   options.event_interval = std::chrono::milliseconds(
