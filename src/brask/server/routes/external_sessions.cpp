@@ -48,7 +48,7 @@ asio::awaitable<Response> create(const AppState& state, const nlohmann::json& bo
   spec.preset = http::text_member(body, "preset", texts::kDefaultPreset);
   spec.agent_id = http::text_member(body, "agent_id", spec.agent_id);
   spec.root = http::text_member(body, "root", "");
-  auto creating = session::create_external_session(state.sessions, spec);
+  auto creating = session::create_external_session(state.sessions, *state.runs, spec);
   const auto id = co_await std::move(creating);
   if (!id) co_return Response::json(json{{"error", id.error().message()}}, 400);
   co_return Response::json(json{{"id", *id},
@@ -64,7 +64,8 @@ asio::awaitable<Response> events(const AppState& state, Context& context) {
   auto body = http::read_json_body(context.request);
   if (!body) co_return std::move(body.error());
   const auto& id = context.params.at("id");
-  const auto fed = co_await session::feed_external_session(state.sessions, id, *body);
+  auto feeding = session::feed_external_session(state.sessions, id, *body);
+  const auto fed = co_await std::move(feeding);
   if (!fed) co_return refused(fed.error());
   co_return Response::json(
       json{{"accepted", fed->report.accepted},
@@ -75,7 +76,8 @@ asio::awaitable<Response> events(const AppState& state, Context& context) {
 
 asio::awaitable<Response> complete(const AppState& state, Context& context) {
   const auto& id = context.params.at("id");
-  const auto ended = co_await session::complete_external_session(state.sessions, id);
+  auto completing = session::complete_external_session(state.sessions, id);
+  const auto ended = co_await std::move(completing);
   if (!ended) co_return refused(ended.error());
   const auto result = [](const session::SessionState& record) {
     return record.result ? record.result->to_json() : json(nullptr);

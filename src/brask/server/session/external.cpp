@@ -2,6 +2,9 @@
 
 #include <utility>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include <fmt/format.h>
 
 #include "brask/core/event_json.h"
@@ -63,6 +66,74 @@ harness::HarnessResult finish(ExternalRun& run, FeedAnswer& answer) {
   return result;
 }
 
+// What a feed or a completion did on the session's strand: the answer, and the result to record
+// when it ended the session.
+struct Turn {
+  Answer answer;
+  std::optional<harness::HarnessResult> ended;
+};
+
+// Reads and feeds `events` to the run. On the session's strand, so one feed at a time.
+Turn feed_now(ExternalRun& run, const std::string& id, const nlohmann::json& events) {
+  if (events.is_array() && events.size() > kMaxEventsPerFeed) {
+    return {refuse(FeedRefusal::TooMany,
+                   fmt::format(texts::kTooMany, kMaxEventsPerFeed, events.size())),
+            std::nullopt};
+  }
+  core::EventReadOptions options;
+  options.default_agent_id = run.agent_id;
+  auto read = core::events_from_json(events, options);
+  if (!read) return {refuse(FeedRefusal::BadEvent, read.error().message()), std::nullopt};
+
+  Turn turn;
+  FeedAnswer answer;
+  std::lock_guard lock(run.mutex);
+  if (run.session.closed()) {
+    turn.answer = refuse(FeedRefusal::Ended, fmt::format(texts::kEnded, id));
+    return turn;
+  }
+  // Sent through the API before these events: the agent hears of them first.
+  while (auto sent = run.from_api.try_receive()) {
+    answer.report.interventions.push_back(std::move(*sent));
+  }
+  append(answer.report, run.session.feed(std::move(*read)));
+  if (run.session.reported_outcome()) turn.ended = finish(run, answer);
+  turn.answer = std::move(answer);
+  return turn;
+}
+
+// Ends the run, with a `completed` event of its own when the agent reported no outcome.
+Turn complete_now(ExternalRun& run) {
+  Turn turn;
+  FeedAnswer answer;
+  std::lock_guard lock(run.mutex);
+  if (run.session.closed()) {
+    answer.status = status_of(run.session.result());
+    turn.answer = std::move(answer);
+    return turn;
+  }
+  if (!run.session.reported_outcome()) {
+    std::vector<core::AgentEvent> completed;
+    completed.emplace_back(core::event::Completed{
+        run.agent_id, std::string(texts::kCompletedThroughApi), core::utc_now()});
+    append(answer.report, run.session.feed(std::move(completed)));
+  }
+  turn.ended = finish(run, answer);
+  turn.answer = std::move(answer);
+  return turn;
+}
+
+// The two above as coroutines for the session's strand; the caller waits for them, so `events`
+// outlives the feed.
+asio::awaitable<Turn> feed_in_turn(std::shared_ptr<ExternalRun> run, std::string id,
+                                   const nlohmann::json* events) {
+  co_return feed_now(*run, id, *events);
+}
+
+asio::awaitable<Turn> complete_in_turn(std::shared_ptr<ExternalRun> run) {
+  co_return complete_now(*run);
+}
+
 asio::awaitable<void> record_end(const SessionStore& store, const std::string& id,
                                  harness::HarnessResult result) {
   const auto status = status_of(result);
@@ -83,6 +154,7 @@ asio::awaitable<void> record_end(const SessionStore& store, const std::string& i
 }  // namespace
 
 asio::awaitable<core::Result<std::string>> create_external_session(const SessionStore& store,
+                                                                   Runner& runs,
                                                                    ExternalSpec spec) {
   harness::ExternalSessionOptions options{.task = spec.task,
                                           .agent_id = spec.agent_id,
@@ -102,8 +174,8 @@ asio::awaitable<core::Result<std::string>> create_external_session(const Session
   fed.subscribe(event_recorder(record.events));
   // The session feeds its `started` event here, so it is recorded before anyone can ask.
   harness::ExternalSession session(std::move(fed), spec.agent_id, spec.task);
-  record.external =
-      std::make_shared<ExternalRun>(std::move(session), std::move(*ends.interventions));
+  record.external = std::make_shared<ExternalRun>(std::move(session),
+                                                  std::move(*ends.interventions), runs.executor());
   {
     auto sessions = co_await store->lock();
     sessions->try_emplace(id, std::move(record));
@@ -116,6 +188,7 @@ asio::awaitable<core::Result<std::string>> create_external_session(const Session
 }
 
 asio::awaitable<core::Result<std::string>> ensure_external_session(const SessionStore& store,
+                                                                   Runner& runs,
                                                                    ExternalSpec spec) {
   if (spec.id) {
     bool exists = false;
@@ -126,7 +199,7 @@ asio::awaitable<core::Result<std::string>> ensure_external_session(const Session
     if (exists) co_return *spec.id;
   }
   // The call on its own line: its by-value argument must not live across the co_await (g++ 12).
-  auto created = create_external_session(store, std::move(spec));
+  auto created = create_external_session(store, runs, std::move(spec));
   co_return co_await std::move(created);
 }
 
@@ -134,61 +207,27 @@ asio::awaitable<Answer> feed_external_session(const SessionStore& store, const s
                                               const nlohmann::json& events) {
   auto run = co_await find_run(store, id);
   if (!run) co_return std::unexpected(std::move(run.error()));
-  if (events.is_array() && events.size() > kMaxEventsPerFeed) {
-    co_return refuse(FeedRefusal::TooMany,
-                     fmt::format(texts::kTooMany, kMaxEventsPerFeed, events.size()));
-  }
-  core::EventReadOptions options;
-  options.default_agent_id = (*run)->agent_id;
-  auto read = core::events_from_json(events, options);
-  if (!read) co_return refuse(FeedRefusal::BadEvent, read.error().message());
-
-  FeedAnswer answer;
-  std::optional<harness::HarnessResult> ended;
-  {
-    auto& external = **run;
-    std::lock_guard lock(external.mutex);
-    if (external.session.closed()) {
-      co_return refuse(FeedRefusal::Ended, fmt::format(texts::kEnded, id));
-    }
-    // Sent through the API before these events: the agent hears of them first.
-    while (auto sent = external.from_api.try_receive()) {
-      answer.report.interventions.push_back(std::move(*sent));
-    }
-    append(answer.report, external.session.feed(std::move(*read)));
-    if (external.session.reported_outcome()) ended = finish(external, answer);
-  }
-  if (ended) {
-    auto recording = record_end(store, id, std::move(*ended));  // see ensure_external_session
+  auto in_turn =
+      asio::co_spawn((*run)->strand, feed_in_turn(*run, id, &events), asio::use_awaitable);
+  auto fed = co_await std::move(in_turn);
+  if (fed.ended) {
+    auto recording = record_end(store, id, std::move(*fed.ended));  // see ensure_external_session
     co_await std::move(recording);
   }
-  co_return answer;
+  co_return std::move(fed.answer);
 }
 
 asio::awaitable<Answer> complete_external_session(const SessionStore& store,
                                                   const std::string& id) {
   auto run = co_await find_run(store, id);
   if (!run) co_return std::unexpected(std::move(run.error()));
-  FeedAnswer answer;
-  std::optional<harness::HarnessResult> ended;
-  {
-    auto& external = **run;
-    std::lock_guard lock(external.mutex);
-    if (external.session.closed()) {
-      answer.status = status_of(external.session.result());
-      co_return answer;
-    }
-    if (!external.session.reported_outcome()) {
-      std::vector<core::AgentEvent> completed;
-      completed.emplace_back(core::event::Completed{
-          external.agent_id, std::string(texts::kCompletedThroughApi), core::utc_now()});
-      append(answer.report, external.session.feed(std::move(completed)));
-    }
-    ended = finish(external, answer);
+  auto in_turn = asio::co_spawn((*run)->strand, complete_in_turn(*run), asio::use_awaitable);
+  auto done = co_await std::move(in_turn);
+  if (done.ended) {
+    auto recording = record_end(store, id, std::move(*done.ended));  // see ensure_external_session
+    co_await std::move(recording);
   }
-  auto recording = record_end(store, id, std::move(*ended));  // see ensure_external_session
-  co_await std::move(recording);
-  co_return answer;
+  co_return std::move(done.answer);
 }
 
 }  // namespace brask::server::session

@@ -6,11 +6,13 @@
 #include <optional>
 #include <string>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 #include "brask/core/error.h"
 #include "brask/harness/external_session.h"
+#include "brask/server/session/runner.h"
 #include "brask/server/session/store.h"
 
 // Sessions whose agent runs elsewhere and reports its own events: the HTTP events route and the
@@ -33,14 +35,21 @@ struct ExternalSpec {
   std::string root;
 };
 
-// The external part of a session record: the harness session and the end of the record's
-// intervention channel, where pause and resume sent through the API wait for the next feed.
-// Shared by handle; its mutex is held for one feed at a time, never across a co_await.
+// The external part of a session record: the harness session, the end of the record's
+// intervention channel, where pause and resume sent through the API wait for the next feed, and
+// the strand of the session runner where its feeds run, one at a time and in the order they came,
+// off the threads that answer requests. Shared by handle; its mutex is held for one feed at a
+// time, never across a co_await.
 struct ExternalRun {
-  ExternalRun(harness::ExternalSession session, InterventionReceiver from_api)
-      : agent_id(session.agent_id()), session(std::move(session)), from_api(std::move(from_api)) {}
+  ExternalRun(harness::ExternalSession session, InterventionReceiver from_api,
+              boost::asio::any_io_executor strand)
+      : agent_id(session.agent_id()),
+        strand(std::move(strand)),
+        session(std::move(session)),
+        from_api(std::move(from_api)) {}
 
   const std::string agent_id;
+  const boost::asio::any_io_executor strand;
   std::mutex mutex;  // guards the two below
   harness::ExternalSession session;
   InterventionReceiver from_api;
@@ -68,18 +77,23 @@ struct FeedAnswer {
 };
 
 // Adds a running external session to the store; its `started` event is recorded and streamed.
-// Fails when the root is not an existing directory. Answers the session's id.
+// Its feeds will run on a strand of `runs`. Fails when the root is not an existing directory.
+// Answers the session's id.
 boost::asio::awaitable<core::Result<std::string>> create_external_session(const SessionStore& store,
+                                                                          Runner& runs,
                                                                           ExternalSpec spec);
 
 // As above when `spec.id` names no session yet; an existing session of that id is left as it is
 // (and may be one of the built-in agent, which a feed then refuses).
 boost::asio::awaitable<core::Result<std::string>> ensure_external_session(const SessionStore& store,
+                                                                          Runner& runs,
                                                                           ExternalSpec spec);
 
-// Feeds one event or an array of them (the events' JSON form) to session `id`, all or nothing.
-// A `completed` or `failed` event ends the session: the final cycle runs, its issues join the
-// answer and the record gets its status, end time and result.
+// Feeds one event or an array of them (the events' JSON form) to session `id`, all or nothing,
+// on the session's strand: reading the events and their cycles take none of the caller's thread,
+// and one session's feeds run one at a time, in the order they came. A `completed` or `failed`
+// event ends the session: the final cycle runs, its issues join the answer and the record gets its
+// status, end time and result.
 boost::asio::awaitable<std::expected<FeedAnswer, FeedError>> feed_external_session(
     const SessionStore& store, const std::string& id, const nlohmann::json& events);
 
