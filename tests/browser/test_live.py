@@ -4,6 +4,7 @@ server closes the socket, and no reconnection once the page has moved on."""
 from __future__ import annotations
 
 import json
+import re
 
 import httpx
 from dashboard import Dashboard, create_session, expected_line
@@ -113,3 +114,18 @@ def test_reconnects_after_the_server_closes_but_not_after_leaving(
     dashboard.settle()
     assert len(sockets) == 3
     httpx.delete(f"{base_url}/api/v1/sessions/{second}", timeout=10)
+
+
+def test_interventions_sent_to_an_external_session_are_listed(
+    dashboard: Dashboard, base_url: str
+) -> None:
+    created = httpx.post(f"{base_url}/api/v1/sessions", json={"source": "external"}).json()
+    session_id = created["id"]
+    dashboard.open(f"/#live?id={session_id}")
+    dashboard.wait_until(lambda: dashboard.sockets, "the page's socket")
+    dashboard.wait_until(lambda: dashboard.sockets[0].messages(), "the subscribed answer")
+    assert httpx.post(f"{base_url}/api/v1/sessions/{session_id}/pause").json()["status"] == "ok"
+    log = dashboard.page.locator("#intervention-log .event")
+    expect(log).to_have_count(1)
+    expect(log).to_have_text(re.compile(r"^pause "))
+    assert dashboard.line_texts() == []  # not shown as an agent event

@@ -148,13 +148,24 @@ TEST_F(ExternalSessionsTest, PauseSentThroughTheApiComesBackInTheNextAnswer) {
   EXPECT_TRUE(feed(id, {{"type", "thinking_end"}}).at("interventions").empty());  // once only
 }
 
-TEST_F(ExternalSessionsTest, WebSocketSubscribersSeeFedEvents) {
+TEST_F(ExternalSessionsTest, WebSocketSubscribersSeeFedEventsAndInterventionsSentThroughTheApi) {
   const auto id = create();
   auto ws = live.subscribe(id);
-  feed(id, search_call());
-  beast::flat_buffer buffer;
-  ws->read(buffer);
-  EXPECT_EQ(json::parse(beast::buffers_to_string(buffer.data())).at("type"), "tool_call_start");
+  const auto next_message = [&ws] {
+    beast::flat_buffer buffer;
+    ws->read(buffer);
+    return json::parse(beast::buffers_to_string(buffer.data()));
+  };
+  EXPECT_EQ(ok("POST", path(id, "/pause")).at("status"), "ok");
+  const auto pushed = next_message();
+  EXPECT_EQ(pushed.at("event"), "intervention") << pushed;
+  EXPECT_EQ(pushed.at("session_id"), id);
+  EXPECT_EQ(pushed.at("intervention").at("type"), "pause");
+  // The agent gets the pause in its next events answer too, whether or not it listens here.
+  const auto answer = feed(id, search_call());
+  ASSERT_FALSE(answer.at("interventions").empty()) << answer;
+  EXPECT_EQ(answer.at("interventions")[0].at("type"), "pause");
+  EXPECT_EQ(next_message().at("type"), "tool_call_start");
   ws->close(beast::websocket::close_code::normal);
 }
 

@@ -651,7 +651,21 @@ const LIVE_LINES = new Map([
   ["started", ["thinking", (e) => `>> Started: ${textOf(e.task)}`]],
 ]);
 
+// An intervention sent to a session that its own agent feeds: listed under Interventions.
+function logLiveIntervention(message) {
+  const log = byId("intervention-log");
+  if (!log) return;
+  const intervention = message.intervention && typeof message.intervention === "object" ? message.intervention : {};
+  const line = document.createElement("div");
+  line.className = "event detection";
+  line.textContent = `${textOf(intervention.type)} ${textOf(intervention.reason)}`.trim();
+  log.querySelector(".hint")?.remove();
+  log.append(line);
+  while (log.children.length > MAX_LIVE_LINES) log.firstElementChild.remove();
+}
+
 function handleLiveEvent(event) {
+  if (event && event.event === "intervention") return logLiveIntervention(event);
   const stream = byId("conversation-stream");
   if (!stream) return; // the live page is not on screen
   const type = event && typeof event === "object" ? (event.type ?? "unknown") : "unknown";

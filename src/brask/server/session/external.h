@@ -21,6 +21,11 @@ namespace brask::server::session {
 
 // Events one request may feed at most.
 inline constexpr std::size_t kMaxEventsPerFeed = 10'000;
+// Interventions sent through the API that a slow WebSocket subscriber may fall behind by.
+inline constexpr std::size_t kPushedInterventionCapacity = 64;
+
+using PushedInterventions = async::BroadcastSender<core::Intervention>;
+using PushedInterventionReceiver = async::BroadcastReceiver<core::Intervention>;
 
 // What makes an external session.
 struct ExternalSpec {
@@ -36,10 +41,11 @@ struct ExternalSpec {
 };
 
 // The external part of a session record: the harness session, the end of the record's
-// intervention channel, where pause and resume sent through the API wait for the next feed, and
-// the strand of the session runner where its feeds run, one at a time and in the order they came,
-// off the threads that answer requests. Shared by handle; its mutex is held for one feed at a
-// time, never across a co_await.
+// intervention channel, where pause and resume sent through the API wait for the next feed, the
+// broadcast that also pushes them to the session's WebSocket subscribers (the agent may listen
+// there instead of waiting for its next feed), and the strand of the session runner where its
+// feeds run, one at a time and in the order they came, off the threads that answer requests. Shared
+// by handle; its mutex is held for one feed at a time, never across a co_await.
 struct ExternalRun {
   ExternalRun(harness::ExternalSession session, InterventionReceiver from_api,
               boost::asio::any_io_executor strand)
@@ -50,6 +56,8 @@ struct ExternalRun {
 
   const std::string agent_id;
   const boost::asio::any_io_executor strand;
+  const PushedInterventions pushed =
+      async::make_broadcast<core::Intervention>(kPushedInterventionCapacity);
   std::mutex mutex;  // guards the two below
   harness::ExternalSession session;
   InterventionReceiver from_api;

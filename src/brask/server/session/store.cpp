@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "brask/server/session/external.h"
+
 namespace brask::server::session {
 
 std::string_view status_text(SessionStatus status) {
@@ -82,7 +84,9 @@ boost::asio::awaitable<Delivery> send_intervention(const SessionStore& store, co
   const auto found = sessions->find(id);
   if (found == sessions->end()) co_return Delivery::NoSession;
   const auto status = found->second.intervention_sender.try_send(intervention);
-  co_return status == async::SendStatus::ok ? Delivery::Sent : Delivery::ChannelFull;
+  if (status != async::SendStatus::ok) co_return Delivery::ChannelFull;
+  if (found->second.external) found->second.external->pushed.send(intervention);
+  co_return Delivery::Sent;
 }
 
 }  // namespace brask::server::session

@@ -106,8 +106,9 @@ SessionStore new_store();
 enum class Delivery : std::uint8_t { Sent, ChannelFull, NoSession };
 
 // Offers a copy of `intervention` to the run of session `id` without waiting: a full or closed
-// channel (the run has ended) refuses it. Callers pass a named value (no temporaries across a
-// co_await with g++ 12).
+// channel (the run has ended) refuses it. One taken by a session fed with its agent's own events
+// is also pushed to that session's WebSocket subscribers. Callers pass a named value (no
+// temporaries across a co_await with g++ 12).
 boost::asio::awaitable<Delivery> send_intervention(const SessionStore& store, const std::string& id,
                                                    const core::Intervention& intervention);
 

@@ -1,12 +1,15 @@
 #include "brask/server/ws/handler.h"
 
 #include <optional>
+#include <variant>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
+#include "brask/core/records_json.h"
 #include "brask/core/uuid.h"
 #include "brask/server/http/deadline.h"
 #include "brask/server/http/readers.h"
+#include "brask/server/session/external.h"
 #include "brask/server/session/live_events.h"
 
 namespace brask::server::ws {
@@ -37,6 +40,13 @@ std::string subscribed_notice(const std::string& id) {
   return json{{"event", "subscribed"}, {"session_id", id}}.dump();
 }
 
+std::string pushed_notice(const std::string& id, const core::Intervention& intervention) {
+  return json{{"event", "intervention"},
+              {"intervention", core::intervention_to_json(intervention)},
+              {"session_id", id}}
+      .dump();
+}
+
 std::string subscribe_error() {
   return json{{"event", "error"}, {"message", texts::kSubscribeError}}.dump();
 }
@@ -44,6 +54,8 @@ std::string subscribe_error() {
 struct Subscribed {
   std::string id;
   session::EventReceiver events;
+  // For a session fed with its agent's own events: the interventions sent to it through the API.
+  std::optional<session::PushedInterventionReceiver> pushed;
 };
 
 // Waits for a valid subscribe request. Nothing when the connection ends first or names a session
@@ -63,21 +75,63 @@ asio::awaitable<std::optional<Subscribed>> await_subscription(const AppState& st
       (void)co_await socket->write_text(error);
       continue;
     }
-    Subscribed subscribed{session_id->get<std::string>(), {}};
+    Subscribed subscribed{session_id->get<std::string>(), {}, std::nullopt};
+    bool found_session = false;
+    {
+      // Subscribed before the answer goes out, so that a client acting on "subscribed" misses
+      // nothing broadcast after it.
+      auto sessions = co_await state.sessions->lock_shared();
+      const auto found = sessions->find(subscribed.id);
+      if (found != sessions->end()) {
+        found_session = true;
+        subscribed.events = found->second.event_sender.subscribe();
+        if (found->second.external) subscribed.pushed = found->second.external->pushed.subscribe();
+      }
+    }
     auto notice = subscribed_notice(subscribed.id);
     (void)co_await socket->write_text(notice);
-    auto sessions = co_await state.sessions->lock_shared();
-    const auto found = sessions->find(subscribed.id);
-    if (found == sessions->end()) co_return std::nullopt;
-    subscribed.events = found->second.event_sender.subscribe();
+    if (!found_session) co_return std::nullopt;
     co_return std::move(subscribed);
   }
 }
 
-// Events out until the channel closes or a write fails; then the connection ends.
-asio::awaitable<void> forward_events(const Socket& socket, session::EventReceiver& events) {
+// What goes out next: the session's next event (or lag notice, or its end) or, when the session
+// takes pushes, the next intervention sent to it, whichever comes first. The losing receive is
+// cancelled and keeps its item for the next call.
+using Outgoing = std::variant<session::LiveItem, async::BroadcastItem<core::Intervention>>;
+
+asio::awaitable<Outgoing> next_outgoing(Subscribed& subscribed) {
+  if (!subscribed.pushed) {
+    auto item = co_await session::next_live_item(subscribed.events);
+    co_return Outgoing(std::in_place_index<0>, std::move(item));
+  }
+  // The variant receive on the left: the operator flattens its alternatives into the race's.
+  auto race = subscribed.pushed->recv() || session::next_live_item(subscribed.events);
+  auto first = co_await std::move(race);
+  if (auto* item = std::get_if<session::LiveItem>(&first))
+    co_return Outgoing(std::in_place_index<0>, std::move(*item));
+  if (auto* intervention = std::get_if<core::Intervention>(&first))
+    co_return Outgoing(std::in_place_index<1>, std::move(*intervention));
+  if (auto* lagged = std::get_if<async::Lagged>(&first))
+    co_return Outgoing(std::in_place_index<1>, *lagged);
+  co_return Outgoing(std::in_place_index<1>, async::Closed{});
+}
+
+// Events (and pushed interventions) out until the event channel closes or a write fails; then the
+// connection ends.
+asio::awaitable<void> forward_events(const Socket& socket, Subscribed& subscribed) {
   for (;;) {
-    const auto item = co_await session::next_live_item(events);
+    const auto outgoing = co_await next_outgoing(subscribed);
+    if (const auto* pushed = std::get_if<1>(&outgoing)) {
+      if (const auto* intervention = std::get_if<core::Intervention>(pushed)) {
+        const auto notice = pushed_notice(subscribed.id, *intervention);
+        if (!co_await socket->write_text(notice)) break;
+      } else if (std::holds_alternative<async::Closed>(*pushed)) {
+        subscribed.pushed.reset();  // the session is gone; its events end the connection
+      }
+      continue;  // pushes missed by a slow subscriber reach the agent in its next events answer
+    }
+    const auto& item = std::get<0>(outgoing);
     if (item.kind == session::LiveItem::Kind::Closed) break;
     if (item.kind == session::LiveItem::Kind::Lagged) {
       const auto notice = lag_notice(item.skipped);
@@ -128,8 +182,7 @@ asio::awaitable<void> handle_socket(const AppState& state, Socket socket) {
   Subscribed& subscribed = **subscription;
   // Subscribed: events out, requests in, until either side ends (each closes the socket, which
   // ends the other).
-  auto both =
-      forward_events(socket, subscribed.events) || read_requests(state, subscribed.id, socket);
+  auto both = forward_events(socket, subscribed) || read_requests(state, subscribed.id, socket);
   co_await std::move(both);
 }
 
