@@ -655,7 +655,8 @@ const LIVE_LINES = new Map([
 function logLiveIntervention(message) {
   const log = byId("intervention-log");
   if (!log) return;
-  const intervention = message.intervention && typeof message.intervention === "object" ? message.intervention : {};
+  const intervention =
+    message.intervention && typeof message.intervention === "object" ? message.intervention : {};
   const line = document.createElement("div");
   line.className = "event detection";
   line.textContent = `${textOf(intervention.type)} ${textOf(intervention.reason)}`.trim();
