@@ -16,6 +16,8 @@ using Json = nlohmann::json;
 
 constexpr std::string_view kText = "a string";
 constexpr std::string_view kCount = "a non-negative integer";
+// The largest whole number a double holds exactly (2^53).
+constexpr double kLargestExactCount = 9007199254740992.0;
 constexpr std::string_view kNumber = "a number";
 constexpr std::string_view kFlag = "true or false";
 constexpr std::string_view kTextList = "an array of strings";
@@ -85,6 +87,13 @@ class MemberReader {
     if (value != nullptr && value->is_number_unsigned()) return value->get<std::uint64_t>();
     if (value != nullptr && value->is_number_integer() && value->get<std::int64_t>() >= 0) {
       return static_cast<std::uint64_t>(value->get<std::int64_t>());
+    }
+    // A whole number written with a fraction (5458.0, as some JSON writers do) is that count.
+    if (value != nullptr && value->is_number_float()) {
+      const auto number = value->get<double>();
+      if (number >= 0 && number <= kLargestExactCount && std::floor(number) == number) {
+        return static_cast<std::uint64_t>(number);
+      }
     }
     return fail(key, kCount, value), 0;
   }

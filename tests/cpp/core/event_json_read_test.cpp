@@ -93,6 +93,9 @@ TEST(EventRead, LeftOutMembersTakeTheirDefaults) {
             AgentEvent(event::ToolCallEnd{"me", "read", ToolResult{"x", false, 0, 0}, now}));
   EXPECT_EQ(read(R"({"type": "token_usage", "input": 10, "output": 2})"),
             AgentEvent(event::TokenUsage{"me", 10, 2, 0, 0, "", now}));
+  // Whole numbers written with a fraction, as some JSON writers do, are counts.
+  EXPECT_EQ(read(R"({"type": "token_usage", "input": 5458.0, "output": 2e3})"),
+            AgentEvent(event::TokenUsage{"me", 5458, 2000, 0, 0, "", now}));
   EXPECT_EQ(read(R"({"type": "context_pressure", "current_ratio": 1})"),
             AgentEvent(event::ContextPressure{"me", 1.0, 0.0, now}));
   EXPECT_EQ(read(R"({"type": "completed", "agent_id": "other"})"),
