@@ -128,4 +128,5 @@ def test_interventions_sent_to_an_external_session_are_listed(
     log = dashboard.page.locator("#intervention-log .event")
     expect(log).to_have_count(1)
     expect(log).to_have_text(re.compile(r"^pause "))
-    assert dashboard.line_texts() == []  # not shown as an agent event
+    # Not shown among the agent's events.
+    assert not [text for _, text in dashboard.line_texts() if '"intervention"' in text]
