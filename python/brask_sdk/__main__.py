@@ -8,6 +8,7 @@ import sys
 from collections.abc import Sequence
 
 import brask_sdk
+from brask_sdk import hook
 
 _LISTS = {
     "presets": (brask_sdk.list_presets, "list the 31 presets"),
@@ -66,6 +67,28 @@ def _parser() -> argparse.ArgumentParser:
     )
     serve.add_argument("--port", type=_port, default=3000, help="first port to try (default: 3000)")
 
+    hook_command = commands.add_parser(
+        "hook",
+        help="pass one coding-assistant hook call to the dashboard and print its answer",
+        description=(
+            "Read one hook input (JSON) from stdin, post it to the dashboard server and print the "
+            "answer on stdout. If the server is down or takes longer than "
+            f"{hook.BUDGET_SECONDS:g} s, print a warning on stderr and exit 0 (fail open)."
+        ),
+    )
+    hook_command.add_argument("assistant", choices=hook.ASSISTANTS, help="the assistant's kind")
+    hook_command.add_argument(
+        "--server",
+        default=hook.DEFAULT_SERVER,
+        metavar="URL",
+        help=f"the dashboard server (default: {hook.DEFAULT_SERVER})",
+    )
+    hook_command.add_argument(
+        "--fail-closed",
+        action="store_true",
+        help=f"exit {hook.EXIT_FAIL_CLOSED} (the assistant refuses the call) when no answer comes",
+    )
+
     for name, (_, text) in _LISTS.items():
         commands.add_parser(name, help=text, description=text[0].upper() + text[1:] + ".")
     commands.add_parser("version", help="print the version", description="Print the version.")
@@ -74,6 +97,10 @@ def _parser() -> argparse.ArgumentParser:
 
 def main(argv: Sequence[str] | None = None) -> int:
     args = _parser().parse_args(argv)
+    if args.command == "hook":
+        return hook.run_hook(
+            args.assistant, args.server, args.fail_closed, sys.stdin.buffer, sys.stdout, sys.stderr
+        )
     try:
         if args.command == "run":
             if args.dry_run:

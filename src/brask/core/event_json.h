@@ -42,6 +42,10 @@ struct EventReadError {
   bool operator==(const EventReadError&) const = default;
 };
 
+// How an error message names a JSON value it did not expect: "nothing" (for a null pointer),
+// "null", "an object", the string itself (cut to 40 characters) and so on.
+std::string describe_json_value(const nlohmann::json* value);
+
 struct EventReadOptions {
   // Given to events that carry an agent id but have no "agent_id"; when empty, it is required.
   std::string default_agent_id;

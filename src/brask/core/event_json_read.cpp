@@ -29,7 +29,9 @@ constexpr std::string_view kContent =
 
 constexpr std::size_t kShownChars = 40;
 
-std::string describe(const Json* value) {
+}  // namespace
+
+std::string describe_json_value(const Json* value) {
   if (value == nullptr) return "nothing";
   switch (value->type()) {
     case Json::value_t::null:
@@ -59,6 +61,8 @@ std::string describe(const Json* value) {
       return "a binary value";
   }
 }
+
+namespace {
 
 // Reads the members of one event object. The first problem is kept and every later read returns
 // a default, so a variant's fields are read in one straight sequence and checked once at the end.
@@ -188,7 +192,7 @@ class MemberReader {
 
   void fail(std::string_view key, std::string_view expected, const Json* found) {
     if (error_) return;
-    error_ = EventReadError{index_, path(key), std::string(expected), describe(found)};
+    error_ = EventReadError{index_, path(key), std::string(expected), describe_json_value(found)};
   }
 
   bool ok() const { return !error_.has_value(); }
@@ -348,14 +352,14 @@ std::expected<AgentEvent, EventReadError> event_from_json(const nlohmann::json& 
                                                           const EventReadOptions& options,
                                                           std::size_t index) {
   if (!value.is_object()) {
-    return std::unexpected(EventReadError{index, "", "an event object", describe(&value)});
+    return std::unexpected(EventReadError{index, "", "an event object", describe_json_value(&value)});
   }
   MemberReader in(value, index);
   const auto* type = in.find("type");
   const auto kind = (type != nullptr && type->is_string())
                         ? event_kind_from_tag(type->get_ref<const std::string&>())
                         : std::nullopt;
-  if (!kind) return std::unexpected(EventReadError{index, "type", type_choices(), describe(type)});
+  if (!kind) return std::unexpected(EventReadError{index, "type", type_choices(), describe_json_value(type)});
   const auto when = in.timestamp(options.now);
   auto event = read_payload(*kind, in, options.default_agent_id, when);
   if (!in.ok()) return std::unexpected(std::move(*in.error()));

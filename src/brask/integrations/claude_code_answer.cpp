@@ -1,0 +1,161 @@
+#include "brask/integrations/claude_code_answer.h"
+
+#include <algorithm>
+#include <type_traits>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+namespace brask::integrations {
+namespace {
+
+namespace iv = core::intervention;
+using Json = nlohmann::json;
+
+// Sentences for the interventions that carry no text of their own.
+constexpr std::string_view kCompactMessage =
+    "Your context is getting full: compact it to about {:.0f}% of its size ({} compaction) before "
+    "going on.";
+constexpr std::string_view kForkMessage = "Split the work into {} parts: {}.";
+constexpr std::string_view kDegradeMessage =
+    "Keep costs down: use a cheaper way to reach the goal ({} degradation).";
+
+constexpr std::string_view kDeny = "deny";
+constexpr std::string_view kAsk = "ask";
+
+// The distinct messages of the interventions of one weight, in order.
+std::vector<std::string> messages_of(std::span<const core::Intervention> chosen, Weight weight) {
+  std::vector<std::string> out;
+  for (const auto& intervention : chosen) {
+    if (intervention_weight(intervention) != weight) continue;
+    auto message = intervention_message(intervention);
+    if (!message.empty() && std::find(out.begin(), out.end(), message) == out.end()) {
+      out.push_back(std::move(message));
+    }
+  }
+  return out;
+}
+
+Json permission(std::string_view event_name, std::string_view decision, const std::string& reason) {
+  return Json{{"hookSpecificOutput",
+               {{"hookEventName", event_name},
+                {"permissionDecision", decision},
+                {"permissionDecisionReason", reason}}}};
+}
+
+}  // namespace
+
+Weight intervention_weight(const core::Intervention& intervention) {
+  return std::visit(
+      [](const auto& v) {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, iv::Resume>) return Weight::None;
+        if constexpr (std::is_same_v<T, iv::Escalate>) return Weight::Escalate;
+        if constexpr (std::is_same_v<T, iv::Pause> || std::is_same_v<T, iv::CircuitBreak> ||
+                      std::is_same_v<T, iv::Quarantine> || std::is_same_v<T, iv::Isolate>) {
+          return Weight::Stop;
+        }
+        return Weight::Advice;
+      },
+      intervention);
+}
+
+std::string intervention_message(const core::Intervention& intervention) {
+  return std::visit(
+      [](const auto& v) -> std::string {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, iv::Nudge> || std::is_same_v<T, iv::Interject>) {
+          return v.message;
+        } else if constexpr (std::is_same_v<T, iv::Compact>) {
+          return fmt::format(fmt::runtime(kCompactMessage), v.target_ratio * 100.0,
+                             core::compression_layer_name(v.layer));
+        } else if constexpr (std::is_same_v<T, iv::Fork>) {
+          return fmt::format(fmt::runtime(kForkMessage), v.count, fmt::join(v.subtasks, ", "));
+        } else if constexpr (std::is_same_v<T, iv::Diversify>) {
+          return v.alternative_approach;
+        } else if constexpr (std::is_same_v<T, iv::Replace>) {
+          return v.context_summary;
+        } else if constexpr (std::is_same_v<T, iv::Degrade>) {
+          return fmt::format(fmt::runtime(kDegradeMessage), core::degrade_level_name(v.level));
+        } else if constexpr (std::is_same_v<T, iv::Resume>) {
+          return {};
+        } else {
+          return v.reason;
+        }
+      },
+      intervention);
+}
+
+Reply reply_for(const HookInput& input, Weight weight) {
+  if (!input.event) return Reply::Nothing;
+  const auto& row = hook_event_row(*input.event);
+  Reply reply = Reply::Nothing;
+  switch (weight) {
+    case Weight::Stop:
+      reply = row.on_stop;
+      break;
+    case Weight::Escalate:
+      reply = row.on_escalate;
+      break;
+    case Weight::Advice:
+      reply = row.on_advice;
+      break;
+    case Weight::None:
+      break;
+  }
+  if (reply == Reply::Block && input.stop_hook_active) return Reply::Nothing;
+  return reply;
+}
+
+Json render_reply(Reply reply, std::string_view event_name, const std::string& reason) {
+  switch (reply) {
+    case Reply::Deny:
+      return permission(event_name, kDeny, reason);
+    case Reply::Ask:
+      return permission(event_name, kAsk, reason);
+    case Reply::Block:
+      return Json{{"decision", "block"}, {"reason", reason}};
+    case Reply::Halt:
+      return Json{{"continue", false}, {"stopReason", reason}};
+    case Reply::Nothing:
+      break;
+  }
+  return Json::object();
+}
+
+Json HookDecisions::answer(const HookInput& input, std::span<const core::Intervention> chosen) {
+  for (const auto& intervention : chosen) {
+    if (std::holds_alternative<iv::Resume>(intervention)) {
+      held_stop_.reset();
+    } else if (intervention_weight(intervention) == Weight::Stop) {
+      held_stop_ = intervention_message(intervention);
+    }
+  }
+
+  auto stops = messages_of(chosen, Weight::Stop);
+  if (stops.empty() && held_stop_ && reply_for(input, Weight::Stop) == Reply::Deny) {
+    stops.push_back(*held_stop_);
+  }
+  auto advice = messages_of(chosen, Weight::Advice);
+  advice.insert(advice.begin(), waiting_.begin(), waiting_.end());
+  waiting_.clear();
+
+  const auto escalations = messages_of(chosen, Weight::Escalate);
+  const std::pair<Weight, const std::vector<std::string>*> strongest_first[] = {
+      {Weight::Stop, &stops}, {Weight::Escalate, &escalations}, {Weight::Advice, &advice}};
+  for (const auto& [weight, messages] : strongest_first) {
+    const Reply reply = reply_for(input, weight);
+    if (messages->empty() || reply == Reply::Nothing) continue;
+    return render_reply(reply, input.event_name, fmt::format("{}", fmt::join(*messages, "\n")));
+  }
+
+  // Nothing said: advice waits for an answer that can carry it (the newest kept).
+  for (auto& message : advice) {
+    if (std::find(waiting_.begin(), waiting_.end(), message) != waiting_.end()) continue;
+    waiting_.push_back(std::move(message));
+    if (waiting_.size() > kMaxWaitingAdvice) waiting_.pop_front();
+  }
+  return Json::object();
+}
+
+}  // namespace brask::integrations

@@ -1,0 +1,63 @@
+#pragma once
+
+// The answer to one hook call: the interventions that the harness chose, told in the hook
+// protocol (kHookEvents says which reply each hook event gives to which kind of intervention).
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "brask/core/records.h"
+#include "brask/integrations/claude_code_hook.h"
+
+namespace brask::integrations {
+
+// How strongly an intervention speaks to a coding assistant, weakest first.
+enum class Weight : std::uint8_t {
+  None,      // resume: lifts a stop, says nothing itself
+  Advice,    // nudge, interject, compact, reroute, rollback, diversify, fork, replace, degrade
+  Escalate,  // the human decides
+  Stop,      // pause, circuit_break, quarantine, isolate
+};
+
+Weight intervention_weight(const core::Intervention& intervention);
+
+// The text handed to the model or the user: the intervention's own message or reason; for the
+// kinds that carry none (compact, fork, degrade) a sentence made from their fields.
+std::string intervention_message(const core::Intervention& intervention);
+
+// The reply the hook event gives to interventions of this weight (stop_hook_active turns a Block
+// into Nothing, so the assistant is not held back from stopping twice in a row).
+Reply reply_for(const HookInput& input, Weight weight);
+
+// The hook protocol's JSON for a reply ({} for Nothing).
+nlohmann::json render_reply(Reply reply, std::string_view event_name, const std::string& reason);
+
+// What one hook session remembers between calls, and the answer to each.
+//
+// A stop (pause, circuit_break, quarantine, isolate) holds: every later tool call is denied with
+// its reason until a resume arrives (from the dashboard). Advice that a hook event cannot carry
+// (a nudge chosen while a tool call starts) waits for the next answer that can.
+class HookDecisions {
+ public:
+  static constexpr std::size_t kMaxWaitingAdvice = 16;
+
+  // The answer to `input`, given the interventions that the cycles it triggered chose, in order.
+  nlohmann::json answer(const HookInput& input, std::span<const core::Intervention> chosen);
+
+  // The reason of the stop in force, if any.
+  const std::optional<std::string>& held_stop() const { return held_stop_; }
+  std::size_t waiting_advice() const { return waiting_.size(); }
+
+ private:
+  std::optional<std::string> held_stop_;
+  std::deque<std::string> waiting_;
+};
+
+}  // namespace brask::integrations

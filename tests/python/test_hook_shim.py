@@ -1,0 +1,194 @@
+"""The hook command against a stub server: what it posts, what it prints, how it fails."""
+
+from __future__ import annotations
+
+import io
+import json
+import pathlib
+import socket
+import subprocess
+import sys
+import threading
+import time
+from collections.abc import Iterator
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+import pytest
+
+from brask_sdk import hook
+
+FIXTURES = pathlib.Path(__file__).resolve().parents[1] / "fixtures" / "claude_code_hooks"
+ROUTE = "/api/v1/hooks/claude-code"
+DENY = {
+    "hookSpecificOutput": {
+        "hookEventName": "PreToolUse",
+        "permissionDecision": "deny",
+        "permissionDecisionReason": "Critical issue detected: secret (confidence: 100%)",
+    }
+}
+
+
+class Stub(ThreadingHTTPServer):
+    """Answers every POST with `status` and `answer` after `delay` seconds; keeps what it got."""
+
+    daemon_threads = True
+
+    def __init__(self) -> None:
+        super().__init__(("127.0.0.1", 0), StubHandler)
+        self.status = 200
+        self.answer: bytes = b"{}"
+        self.delay = 0.0
+        self.received: list[tuple[str, str, bytes]] = []
+
+    @property
+    def url(self) -> str:
+        return f"http://127.0.0.1:{self.server_address[1]}"
+
+
+class StubHandler(BaseHTTPRequestHandler):
+    server: Stub
+
+    def do_POST(self) -> None:  # noqa: N802 (the name http.server calls)
+        body = self.rfile.read(int(self.headers["Content-Length"]))
+        self.server.received.append((self.path, self.headers["Content-Type"], body))
+        time.sleep(self.server.delay)
+        self.send_response(self.server.status)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(self.server.answer)))
+        self.end_headers()
+        self.wfile.write(self.server.answer)
+
+    def log_message(self, *args: object) -> None:
+        pass
+
+
+@pytest.fixture
+def stub() -> Iterator[Stub]:
+    server = Stub()
+    thread = threading.Thread(target=server.serve_forever, daemon=True)
+    thread.start()
+    yield server
+    server.shutdown()
+    server.server_close()
+
+
+@pytest.fixture
+def down_url() -> str:
+    """A port on which nothing listens (bound, then closed)."""
+    with socket.socket() as sock:
+        sock.bind(("127.0.0.1", 0))
+        port = sock.getsockname()[1]
+    return f"http://127.0.0.1:{port}"
+
+
+def shim(stdin: bytes, *args: str) -> subprocess.CompletedProcess[bytes]:
+    return subprocess.run(
+        [sys.executable, "-m", "brask_sdk", "hook", "claude-code", *args],
+        input=stdin,
+        capture_output=True,
+        timeout=30,
+    )
+
+
+@pytest.mark.parametrize("fixture", sorted(p.name for p in FIXTURES.iterdir()))
+def test_every_recorded_input_is_posted_as_it_came(stub: Stub, fixture: str):
+    raw = (FIXTURES / fixture).read_bytes()
+    done = shim(raw, "--server", stub.url)
+    assert (done.returncode, done.stdout, done.stderr) == (0, b"{}\n", b"")
+    assert stub.received == [(ROUTE, "application/json", raw)]
+
+
+@pytest.mark.parametrize(
+    "answer",
+    [DENY, {"decision": "block", "reason": "Note: ünïcode stays as it is"}, {}],
+)
+def test_the_server_answer_is_printed_for_the_assistant(stub: Stub, answer: dict):
+    stub.answer = json.dumps(answer).encode()
+    done = shim((FIXTURES / "pre_tool_use.json").read_bytes(), "--server", stub.url + "/")
+    assert done.returncode == 0, done.stderr
+    assert json.loads(done.stdout) == answer
+    assert done.stdout.decode().count("\n") == 1
+
+
+def test_server_down_fails_open_by_default_and_closed_when_asked(down_url: str):
+    raw = (FIXTURES / "pre_tool_use.json").read_bytes()
+    done = shim(raw, "--server", down_url)
+    assert (done.returncode, done.stdout) == (0, b"")
+    [line] = done.stderr.decode().splitlines()
+    assert line.startswith(f"brask hook: cannot reach {down_url}: ")
+    assert line.endswith("; going on unsupervised")
+
+    done = shim(raw, "--server", down_url, "--fail-closed")
+    assert (done.returncode, done.stdout) == (hook.EXIT_FAIL_CLOSED, b"")
+    [line] = done.stderr.decode().splitlines()
+    assert line.startswith(f"brask hook: cannot reach {down_url}: ")
+    assert line.endswith("; refusing (--fail-closed)")
+
+
+@pytest.mark.parametrize(
+    ("status", "answer", "why"),
+    [
+        (
+            400,
+            b'{"error": "hook input: member \\"tool_name\\": expected a non-empty string"}',
+            'answered 400: hook input: member "tool_name": expected a non-empty string',
+        ),
+        (413, b"too large", "answered 413"),
+        (200, b"not json", "answered with something other than a JSON object"),
+        (200, b"[]", "answered with something other than a JSON object"),
+    ],
+)
+def test_an_answer_that_is_no_decision_is_a_failure(
+    stub: Stub, status: int, answer: bytes, why: str
+):
+    stub.status, stub.answer = status, answer
+    for fail_closed, code in ((False, 0), (True, hook.EXIT_FAIL_CLOSED)):
+        out, err = io.StringIO(), io.StringIO()
+        assert hook.run_hook("claude-code", stub.url, fail_closed, io.BytesIO(b"{}"), out, err) == code
+        assert out.getvalue() == ""
+        assert f"brask hook: {stub.url} {why};" in err.getvalue()
+
+
+def test_a_slow_server_is_given_up_on_within_the_budget(stub: Stub):
+    stub.delay = 3.0
+    out, err = io.StringIO(), io.StringIO()
+    code = hook.run_hook("claude-code", stub.url, True, io.BytesIO(b"{}"), out, err, budget=0.2)
+    assert code == hook.EXIT_FAIL_CLOSED
+    assert err.getvalue() == f"brask hook: no answer from {stub.url} within 0.2 s; refusing (--fail-closed)\n"
+    assert out.getvalue() == ""
+
+
+def test_a_bad_server_url_fails_open_with_the_reason():
+    done = shim(b"{}", "--server", "localhost:3000")
+    assert done.returncode == 0
+    assert done.stderr == b"brask hook: not an http:// or https:// URL: 'localhost:3000'; going on unsupervised\n"
+
+
+def test_a_10_mb_tool_input_is_cut_to_fit_the_server(stub: Stub):
+    hook_input = json.loads((FIXTURES / "pre_tool_use.json").read_text())
+    hook_input.update(
+        tool_name="Write",
+        tool_input={"file_path": "data/big.csv", "content": "é" * 5_000_000},
+    )
+    raw = json.dumps(hook_input).encode()
+    assert len(raw) > 10_000_000
+    assert shim(raw, "--server", stub.url).returncode == 0
+
+    [(_, _, body)] = stub.received
+    assert len(body) <= hook.MAX_BODY_BYTES
+    posted = json.loads(body)
+    # Everything short is kept as it was; the long text keeps its head and says what was cut.
+    assert {k: v for k, v in posted.items() if k != "tool_input"} == {
+        k: v for k, v in hook_input.items() if k != "tool_input"
+    }
+    assert posted["tool_input"]["file_path"] == "data/big.csv"
+    content = posted["tool_input"]["content"]
+    assert content.startswith("é" * 1000)
+    kept = content[: content.index("...")]
+    assert content.endswith(f"... [{10_000_000 - len(kept.encode())} bytes cut]")
+
+
+def test_a_small_or_non_json_input_is_posted_untouched():
+    assert hook.fit_body(b"x" * 10, limit=5) == b"x" * 10
+    small = json.dumps({"a": "b" * 100}).encode()
+    assert hook.fit_body(small) == small

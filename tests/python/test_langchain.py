@@ -1,0 +1,207 @@
+"""The LangChain callback handler: a real agent loop of langchain-core (fake model, real tools)."""
+
+from __future__ import annotations
+
+import json
+import subprocess
+import sys
+from typing import Any
+
+import pytest
+from langchain_core.language_models.fake_chat_models import GenericFakeChatModel
+from langchain_core.messages import AIMessage, BaseMessage, HumanMessage, ToolMessage
+from langchain_core.runnables import RunnableConfig, RunnableLambda
+from langchain_core.tools import BaseTool, tool
+from test_scenarios import Scenario, through_python
+
+import brask_sdk
+from brask_sdk.integrations.langchain import BraskCallbackHandler, SupervisorStop, guard_tool
+
+QUESTION = "Find the cheapest flight from Oslo to Rome on 14 March"
+CALLS = 8
+
+
+class Recorder:
+    """A session that keeps every event it was fed."""
+
+    def __init__(self, session: brask_sdk.Session) -> None:
+        self.session = session
+        self.events: list[dict[str, Any]] = []
+
+    def feed(self, event: dict[str, Any]) -> list[dict[str, Any]]:
+        self.events.append(event)
+        return self.session.feed(event)
+
+
+class Flights:
+    """The tool the agent calls, counting the calls that really ran."""
+
+    def __init__(self) -> None:
+        self.runs = 0
+
+        @tool
+        def search_flights(origin: str, destination: str, date: str) -> str:
+            """Search flights between two cities on a date."""
+            self.runs += 1
+            return "No flights found."
+
+        self.tool: BaseTool = search_flights
+
+
+def scripted_model() -> GenericFakeChatModel:
+    """A model that asks for the same search CALLS times, then gives up."""
+    call = {"origin": "OSL", "destination": "FCO", "date": "2026-03-14"}
+    replies = [
+        AIMessage(
+            content="",
+            tool_calls=[{"name": "search_flights", "args": call, "id": f"call_{i}"}],
+            usage_metadata={"input_tokens": 900, "output_tokens": 40, "total_tokens": 940},
+            response_metadata={"model_name": "gpt-4o-mini"},
+        )
+        for i in range(CALLS)
+    ]
+    return GenericFakeChatModel(messages=iter([*replies, AIMessage(content="No flight found.")]))
+
+
+def run_agent(tools: list[BaseTool], handler: BraskCallbackHandler) -> list[BaseMessage]:
+    """A plain tool-calling loop, run as one root runnable with the handler attached."""
+    model = scripted_model()
+    by_name = {t.name: t for t in tools}
+
+    def loop(question: str, config: RunnableConfig) -> list[BaseMessage]:
+        messages: list[BaseMessage] = [HumanMessage(question)]
+        while True:
+            reply = model.invoke(messages, config)
+            messages.append(reply)
+            if not reply.tool_calls:
+                return messages
+            for call in reply.tool_calls:
+                messages.append(by_name[call["name"]].invoke(call, config))
+
+    return RunnableLambda(loop).invoke(QUESTION, config={"callbacks": [handler]})
+
+
+def test_repeated_calls_are_refused_by_the_guarded_tool_and_the_agent_sees_why():
+    flights = Flights()
+    session = brask_sdk.Session(QUESTION, preset="langgraph", agent_id="travel-agent")
+    handler = BraskCallbackHandler(session)
+    messages = run_agent([guard_tool(flights.tool, handler)], handler)
+
+    # "langgraph" answers a loop this sure with a pause: from then on the tool refuses.
+    stop = handler.pending_stop
+    assert stop is not None and stop["type"] == "pause"
+    assert "'search_flights'" in stop["reason"]
+    results = [m.content for m in messages if isinstance(m, ToolMessage)]
+    assert len(results) == CALLS
+    assert 0 < flights.runs < CALLS
+    assert results[: flights.runs] == ["No flights found."] * flights.runs
+    assert results[flights.runs :] == [stop["reason"]] * (CALLS - flights.runs)
+    assert messages[-1].content == "No flight found."  # the agent kept running to its answer
+    assert [i["category"] for i in session.issues] == ["loop"]
+
+    handler.resume()
+    assert handler.pending_stop is None
+
+
+def test_raise_on_stop_ends_the_run_at_the_next_tool_call():
+    flights = Flights()
+    session = brask_sdk.Session(QUESTION, preset="langgraph", agent_id="travel-agent")
+    handler = BraskCallbackHandler(session, raise_on_stop=True)
+    with pytest.raises(SupervisorStop) as raised:
+        run_agent([flights.tool], handler)
+    assert raised.value.intervention["type"] == "pause"
+    assert str(raised.value) == f"pause: {raised.value.intervention['reason']}"
+    assert 0 < flights.runs < CALLS
+    # The refused call was never reported as made; the run's failure was.
+    assert session.close().success is False
+
+
+def test_the_events_fed_are_a_trace_in_the_corpus_form():
+    recorder = Recorder(brask_sdk.Session(QUESTION, preset="langchain", agent_id="travel-agent"))
+    handler = BraskCallbackHandler(recorder)
+    run_agent([Flights().tool], handler)
+
+    events = recorder.events
+    assert [e["type"] for e in events[:4]] == [
+        "state_transition",
+        "token_usage",
+        "tool_call_start",
+        "tool_call_end",
+    ]
+    assert events[-1] == {"type": "output_complete", "content": events[-1]["content"]}
+    assert "No flight found." in events[-1]["content"]
+    assert events[1] == {
+        "type": "token_usage",
+        "input": 900,
+        "output": 40,
+        "cache_read": 0,
+        "cache_write": 0,
+        "model": "gpt-4o-mini",
+    }
+    assert events[2] == {
+        "type": "tool_call_start",
+        "tool": "search_flights",
+        "args": {"origin": "OSL", "destination": "FCO", "date": "2026-03-14"},
+    }
+    assert events[3]["result"]["content"] == "No flights found."
+
+    # "langchain" answers with advice, never a stop: nothing was refused, the advice waits.
+    assert handler.pending_stop is None
+    assert [a["type"] for a in handler.take_advice()] == ["replace"]
+    assert handler.take_advice() == []
+
+    # Written as JSON lines with a header, the run is a scenario like those of the corpus.
+    lines = [json.loads(json.dumps(e)) for e in events]
+    header = {"task": QUESTION, "agent_id": "travel-agent"}
+    outcome = through_python(Scenario("recorded", header, lines), "langchain")
+    assert (outcome.categories, outcome.interventions) == (["loop"], ["replace"])
+
+
+def test_a_failing_tool_is_reported_as_an_error_result():
+    @tool
+    def read_file(path: str) -> str:
+        """Read a file."""
+        raise FileNotFoundError(path)
+
+    recorder = Recorder(brask_sdk.Session("t"))
+    handler = BraskCallbackHandler(recorder)
+    with pytest.raises(FileNotFoundError):
+        read_file.invoke({"path": "missing.py"}, config={"callbacks": [handler]})
+    assert recorder.events[-1] == {
+        "type": "tool_call_end",
+        "tool": "read_file",
+        "result": {
+            "content": "FileNotFoundError: missing.py",
+            "is_error": True,
+            "duration_ms": recorder.events[-1]["result"]["duration_ms"],
+        },
+    }
+
+
+def test_a_closed_session_does_not_break_the_agent(caplog: pytest.LogCaptureFixture):
+    session = brask_sdk.Session("t")
+    session.close()
+    handler = BraskCallbackHandler(session, raise_on_stop=True)
+    flights = Flights()
+    run_agent([flights.tool], handler)
+    assert flights.runs == CALLS
+    assert "could not feed a tool_call_start event" in caplog.text
+
+
+def test_brask_sdk_works_without_langchain_and_says_what_to_install():
+    script = (
+        "import sys\n"
+        "import brask_sdk, brask_sdk.integrations\n"
+        "assert 'langchain_core' not in sys.modules\n"
+        "sys.modules['langchain_core'] = None\n"
+        "try:\n"
+        "    import brask_sdk.integrations.langchain\n"
+        "except ImportError as error:\n"
+        "    print(error)\n"
+    )
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == (
+        "brask_sdk.integrations.langchain needs langchain-core: "
+        "pip install 'brask-sdk[langchain]'\n"
+    )
