@@ -97,6 +97,8 @@ def ask_server(server: str, assistant: str, body: bytes, budget: float = BUDGET_
     def call() -> None:
         try:
             outcome["answer"] = _post(host, port, path, https, body, budget)
+        except TimeoutError:
+            outcome["timed_out"] = True
         except (OSError, http.client.HTTPException) as error:
             outcome["error"] = error
 
@@ -104,7 +106,7 @@ def ask_server(server: str, assistant: str, body: bytes, budget: float = BUDGET_
     worker = threading.Thread(target=call, daemon=True)
     worker.start()
     worker.join(budget)
-    if worker.is_alive():
+    if worker.is_alive() or "timed_out" in outcome:
         raise HookFailure(f"no answer from {server} within {budget:g} s")
     if "error" in outcome:
         error = outcome["error"]

@@ -144,7 +144,9 @@ def test_an_answer_that_is_no_decision_is_a_failure(
     stub.status, stub.answer = status, answer
     for fail_closed, code in ((False, 0), (True, hook.EXIT_FAIL_CLOSED)):
         out, err = io.StringIO(), io.StringIO()
-        assert hook.run_hook("claude-code", stub.url, fail_closed, io.BytesIO(b"{}"), out, err) == code
+        assert (
+            hook.run_hook("claude-code", stub.url, fail_closed, io.BytesIO(b"{}"), out, err) == code
+        )
         assert out.getvalue() == ""
         assert f"brask hook: {stub.url} {why};" in err.getvalue()
 
@@ -154,14 +156,20 @@ def test_a_slow_server_is_given_up_on_within_the_budget(stub: Stub):
     out, err = io.StringIO(), io.StringIO()
     code = hook.run_hook("claude-code", stub.url, True, io.BytesIO(b"{}"), out, err, budget=0.2)
     assert code == hook.EXIT_FAIL_CLOSED
-    assert err.getvalue() == f"brask hook: no answer from {stub.url} within 0.2 s; refusing (--fail-closed)\n"
+    assert (
+        err.getvalue()
+        == f"brask hook: no answer from {stub.url} within 0.2 s; refusing (--fail-closed)\n"
+    )
     assert out.getvalue() == ""
 
 
 def test_a_bad_server_url_fails_open_with_the_reason():
     done = shim(b"{}", "--server", "localhost:3000")
     assert done.returncode == 0
-    assert done.stderr == b"brask hook: not an http:// or https:// URL: 'localhost:3000'; going on unsupervised\n"
+    assert (
+        done.stderr
+        == b"brask hook: not an http:// or https:// URL: 'localhost:3000'; going on unsupervised\n"
+    )
 
 
 def test_a_10_mb_tool_input_is_cut_to_fit_the_server(stub: Stub):

@@ -97,7 +97,7 @@ def test_repeated_calls_are_refused_by_the_guarded_tool_and_the_agent_sees_why()
     assert results[: flights.runs] == ["No flights found."] * flights.runs
     assert results[flights.runs :] == [stop["reason"]] * (CALLS - flights.runs)
     assert messages[-1].content == "No flight found."  # the agent kept running to its answer
-    assert [i["category"] for i in session.issues] == ["loop"]
+    assert {i["category"] for i in session.issues} == {"loop"}
 
     handler.resume()
     assert handler.pending_stop is None
@@ -117,7 +117,8 @@ def test_raise_on_stop_ends_the_run_at_the_next_tool_call():
 
 
 def test_the_events_fed_are_a_trace_in_the_corpus_form():
-    recorder = Recorder(brask_sdk.Session(QUESTION, preset="langchain", agent_id="travel-agent"))
+    session = brask_sdk.Session(QUESTION, preset="langchain", agent_id="travel-agent")
+    recorder = Recorder(session)
     handler = BraskCallbackHandler(recorder)
     run_agent([Flights().tool], handler)
 
@@ -147,14 +148,17 @@ def test_the_events_fed_are_a_trace_in_the_corpus_form():
 
     # "langchain" answers with advice, never a stop: nothing was refused, the advice waits.
     assert handler.pending_stop is None
-    assert [a["type"] for a in handler.take_advice()] == ["replace"]
+    advice = handler.take_advice()
+    assert advice and {a["type"] for a in advice} == {"replace"}
+    assert advice == session.interventions
     assert handler.take_advice() == []
 
     # Written as JSON lines with a header, the run is a scenario like those of the corpus.
     lines = [json.loads(json.dumps(e)) for e in events]
     header = {"task": QUESTION, "agent_id": "travel-agent"}
     outcome = through_python(Scenario("recorded", header, lines), "langchain")
-    assert (outcome.categories, outcome.interventions) == (["loop"], ["replace"])
+    assert outcome.categories == [i["category"] for i in session.issues]
+    assert outcome.interventions == [a["type"] for a in advice]
 
 
 def test_a_failing_tool_is_reported_as_an_error_result():

@@ -39,8 +39,7 @@ try:
     from langchain_core.tools import BaseTool, StructuredTool, Tool
 except ImportError as error:  # pragma: no cover - depends on what is installed
     raise ImportError(
-        "brask_sdk.integrations.langchain needs langchain-core: "
-        "pip install 'brask-sdk[langchain]'"
+        "brask_sdk.integrations.langchain needs langchain-core: pip install 'brask-sdk[langchain]'"
     ) from error
 
 __all__ = ["STOPPING", "BraskCallbackHandler", "SupervisorStop", "guard_tool"]
@@ -303,4 +302,3 @@ def guard_tool(tool: BaseTool, handler: BraskCallbackHandler) -> BaseTool:
         return_direct=tool.return_direct,
         metadata=metadata,
     )
-
