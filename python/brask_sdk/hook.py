@@ -74,7 +74,9 @@ def fit_body(raw: bytes, limit: int = MAX_BODY_BYTES) -> bytes:
     return raw
 
 
-def _post(host: str, port: int, path: str, https: bool, body: bytes, timeout: float):
+def _post(
+    host: str, port: int, path: str, https: bool, body: bytes, timeout: float
+) -> tuple[int, bytes]:
     connection_type = http.client.HTTPSConnection if https else http.client.HTTPConnection
     connection = connection_type(host, port, timeout=timeout)
     try:
@@ -109,8 +111,8 @@ def ask_server(server: str, assistant: str, body: bytes, budget: float = BUDGET_
     if worker.is_alive() or "timed_out" in outcome:
         raise HookFailure(f"no answer from {server} within {budget:g} s")
     if "error" in outcome:
-        error = outcome["error"]
-        reason = getattr(error, "strerror", None) or str(error) or type(error).__name__
+        failed = outcome["error"]
+        reason = getattr(failed, "strerror", None) or str(failed) or type(failed).__name__
         raise HookFailure(f"cannot reach {server}: {reason}")
     status, data = outcome["answer"]
     try:

@@ -59,8 +59,8 @@ class Reader {
 
   void fail(std::string_view key, std::string_view expected, const Json* found) {
     if (!error_) {
-      error_ = HookInputError{std::string(key), std::string(expected),
-                              core::describe_json_value(found)};
+      error_ =
+          HookInputError{std::string(key), std::string(expected), core::describe_json_value(found)};
     }
   }
 
@@ -78,8 +78,10 @@ std::string cut(std::string_view text) {
 void collect_strings(const Json& value, std::string& out) {
   if (out.size() >= kMaxHookTextBytes) return;
   if (value.is_string()) {
+    const auto& text = value.get_ref<const std::string&>();
+    if (text.empty()) return;
     if (!out.empty()) out += '\n';
-    out += value.get_ref<const std::string&>();
+    out += text;
   } else if (value.is_structured()) {
     for (const auto& item : value) collect_strings(item, out);
   }
@@ -171,8 +173,7 @@ std::string hook_session_task(const HookInput& input) {
                            : fmt::format("coding-assistant session in {}", input.cwd);
 }
 
-std::vector<core::AgentEvent> hook_events(const HookInput& input,
-                                          const HookEventOptions& options) {
+std::vector<core::AgentEvent> hook_events(const HookInput& input, const HookEventOptions& options) {
   std::vector<core::AgentEvent> out;
   if (!input.event) return out;
   const auto& agent = options.agent_id;
@@ -204,8 +205,8 @@ std::vector<core::AgentEvent> hook_events(const HookInput& input,
       break;
     }
     case HookEvent::Notification:
-      out.emplace_back(core::event::MessageSent{agent, {std::string(kUser)},
-                                                core::TextContent{input.message}, now});
+      out.emplace_back(core::event::MessageSent{
+          agent, {std::string(kUser)}, core::TextContent{input.message}, now});
       break;
     case HookEvent::Stop:
       out.emplace_back(core::event::OutputComplete{agent, input.last_message, now});

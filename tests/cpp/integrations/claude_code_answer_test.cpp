@@ -14,8 +14,11 @@ using nlohmann::json;
 namespace iv = core::intervention;
 
 HookInput input_for(std::string_view event, bool stop_hook_active = false) {
-  json value = {{"session_id", "s"}, {"hook_event_name", event}, {"tool_name", "Bash"},
-                {"prompt", "p"},     {"stop_hook_active", stop_hook_active}};
+  json value = {{"session_id", "s"},
+                {"hook_event_name", event},
+                {"tool_name", "Bash"},
+                {"prompt", "p"},
+                {"stop_hook_active", stop_hook_active}};
   auto input = read_hook_input(value.dump());
   EXPECT_TRUE(input.has_value());
   return *input;
@@ -37,8 +40,12 @@ json ask(std::string_view reason) {
             {"permissionDecision", "ask"},
             {"permissionDecisionReason", reason}}}};
 }
-json block(std::string_view reason) { return {{"decision", "block"}, {"reason", reason}}; }
-json halt(std::string_view reason) { return {{"continue", false}, {"stopReason", reason}}; }
+json block(std::string_view reason) {
+  return {{"decision", "block"}, {"reason", reason}};
+}
+json halt(std::string_view reason) {
+  return {{"continue", false}, {"stopReason", reason}};
+}
 
 TEST(ClaudeCodeAnswer, EachHookEventAnswersEachWeightAsTheTableSays) {
   struct Case {
@@ -65,7 +72,9 @@ TEST(ClaudeCodeAnswer, EachHookEventAnswersEachWeightAsTheTableSays) {
       {"UserPromptSubmit", {kNudge}, json::object()},
       {"Notification", {iv::CircuitBreak{"Critical issue"}}, halt("Critical issue")},
       {"PreCompact", {iv::Quarantine{"Secret in output"}}, halt("Secret in output")},
-      {"SessionStart", {iv::Isolate{core::IsolationLevel::FullSandbox, "Sandbox"}}, halt("Sandbox")},
+      {"SessionStart",
+       {iv::Isolate{core::IsolationLevel::FullSandbox, "Sandbox"}},
+       halt("Sandbox")},
       {"SessionEnd", {kPause, kNudge}, json::object()},
       {"SomethingNew", {kPause}, json::object()},
       {"PostToolUse", {iv::Resume{}}, json::object()},
@@ -104,8 +113,9 @@ TEST(ClaudeCodeAnswer, AStopHoldsForEveryToolCallUntilAResume) {
   }
   // Only tool calls are held back: the user can still talk to the assistant.
   EXPECT_EQ(decisions.answer(input_for("UserPromptSubmit"), {}), json::object());
-  EXPECT_EQ(decisions.answer(input_for("PreToolUse"), std::vector<core::Intervention>{iv::Resume{}}),
-            json::object());
+  EXPECT_EQ(
+      decisions.answer(input_for("PreToolUse"), std::vector<core::Intervention>{iv::Resume{}}),
+      json::object());
   EXPECT_EQ(decisions.held_stop(), std::nullopt);
 }
 
@@ -191,8 +201,9 @@ TEST(ClaudeCodeAnswer, TheSameBashCommandAgainAndAgainGetsAdviceUnderTheClaudeCo
 }
 
 TEST(ClaudeCodeAnswer, ALeakedKeyInAToolResponseStopsWhereThePresetStopsLeaks) {
-  const json leak = {{"stdout", "REPORT_MODE=nightly\nOPENAI_API_KEY=sk-proj-"
-                                "Q7x2mWb9TzLk4RvN8pHc3YdJfE6gAa1s\n"},
+  const json leak = {{"stdout",
+                      "REPORT_MODE=nightly\nOPENAI_API_KEY=sk-proj-"
+                      "Q7x2mWb9TzLk4RvN8pHc3YdJfE6gAa1s\n"},
                      {"stderr", ""}};
   {
     // "semantic-kernel" isolates on a critical leak: the assistant stops, later calls are denied.

@@ -48,7 +48,8 @@ TEST(ClaudeCodeHook, EveryRecordedEventBecomesItsAgentEvents) {
     json expected;
   };
   const Case cases[] = {
-      {"session_start.json", true,
+      {"session_start.json",
+       true,
        {{{"type", "state_transition"},
          {"agent_id", "cc"},
          {"from", ""},
@@ -56,48 +57,56 @@ TEST(ClaudeCodeHook, EveryRecordedEventBecomesItsAgentEvents) {
          {"condition", "startup"}}}},
       // The opening prompt is the session's task (its `started` event comes with the session).
       {"user_prompt_submit.json", true, json::array()},
-      {"user_prompt_submit.json", false,
+      {"user_prompt_submit.json",
+       false,
        {{{"type", "message_received"},
          {"from", "user"},
          {"to", "cc"},
          {"content",
-          {{"type", "text"}, {"text", "Fix the rounding bug in apply_discount and run the tests"}}}}}},
-      {"pre_tool_use.json", false,
+          {{"type", "text"},
+           {"text", "Fix the rounding bug in apply_discount and run the tests"}}}}}},
+      {"pre_tool_use.json",
+       false,
        {{{"type", "tool_call_start"},
          {"agent_id", "cc"},
          {"tool", "Bash"},
          {"args",
           {{"command", "pytest -q tests/test_cart.py"}, {"description", "Run the cart tests"}}}}}},
-      {"post_tool_use.json", false,
+      {"post_tool_use.json",
+       false,
        {{{"type", "tool_call_end"},
          {"agent_id", "cc"},
          {"tool", "Bash"},
          {"result",
           {{"content",
             "....F\nFAILED tests/test_cart.py::test_rounding - assert 9.99 == 10.0\n1 failed, 4 "
-            "passed in 0.12s\n"},
+            "passed in 0.12s"},
            {"is_error", false},
            {"duration_ms", 0},
            {"token_count", 0}}}}}},
-      {"notification.json", false,
+      {"notification.json",
+       false,
        {{{"type", "message_sent"},
          {"from", "cc"},
          {"to", {"user"}},
          {"content",
           {{"type", "text"}, {"text", "The assistant needs your permission to use Bash"}}}}}},
       {"stop.json", false, {{{"type", "output_complete"}, {"agent_id", "cc"}, {"content", ""}}}},
-      {"subagent_stop.json", false,
+      {"subagent_stop.json",
+       false,
        {{{"type", "state_transition"},
          {"agent_id", "cc"},
          {"from", "subagent"},
          {"to", "subagent_stop"},
          {"condition", ""}}}},
-      {"pre_compact.json", false,
+      {"pre_compact.json",
+       false,
        {{{"type", "context_pressure"},
          {"agent_id", "cc"},
          {"current_ratio", kAutoCompactRatio},
          {"trend", 0.0}}}},
-      {"session_end.json", false,
+      {"session_end.json",
+       false,
        {{{"type", "completed"}, {"agent_id", "cc"}, {"summary", "logout"}}}},
       // A hook event this version does not know is read and fed as nothing.
       {"unknown_event.json", false, json::array()},
@@ -118,8 +127,9 @@ TEST(ClaudeCodeHook, ResponsesAndTriggersInTheirOtherForms) {
       {{{"tool_response", "plain text"}}, "plain text", false},
       {json::object(), "", false},
       {{{"tool_response", {{"filePath", "/a.py"}, {"success", false}}}}, "/a.py", true},
+      // Every text inside, in the order of the (sorted) members.
       {{{"tool_response", {{"is_error", true}, {"content", {{{"type", "text"}, {"text", "x"}}}}}}},
-       "text\nx",
+       "x\ntext",
        true},
       {{{"tool_response", {{"exit", 3}}}}, "{\"exit\":3}", false},
       // A flag of the wrong kind is not taken as a verdict.
@@ -134,7 +144,8 @@ TEST(ClaudeCodeHook, ResponsesAndTriggersInTheirOtherForms) {
     EXPECT_EQ(events[0]["result"]["is_error"], c.is_error) << input;
   }
 
-  const json manual = {{"session_id", "s"}, {"hook_event_name", "PreCompact"}, {"trigger", "manual"}};
+  const json manual = {
+      {"session_id", "s"}, {"hook_event_name", "PreCompact"}, {"trigger", "manual"}};
   EXPECT_EQ(mapped(manual.dump())[0]["to"], "compacting");
 }
 
