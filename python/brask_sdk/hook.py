@@ -7,15 +7,14 @@ answer within the budget, it prints one warning line on stderr and exits 0, so t
 on unsupervised (fail open). With ``fail_closed`` it exits 2 with the reason on stderr instead,
 which makes the assistant refuse the call.
 
-Only the standard library is used, so the command starts quickly.
+Only the standard library is used, and little of it, so the command starts quickly.
 """
 
 from __future__ import annotations
 
-import http.client
 import json
-import threading
-import urllib.parse
+import socket
+import time
 from typing import Any, BinaryIO, TextIO
 
 ASSISTANTS = ("claude-code",)
@@ -31,15 +30,20 @@ class HookFailure(Exception):
     """The server could not give an answer; the message says why, in one line."""
 
 
-def hook_route(server: str, assistant: str) -> tuple[str, int, str, bool]:
-    """(host, port, path, https) of the hook route on ``server``; ValueError for a bad URL."""
-    parts = urllib.parse.urlsplit(server)
-    if parts.scheme not in ("http", "https") or not parts.hostname:
-        raise ValueError(f"not an http:// or https:// URL: {server!r}")
-    https = parts.scheme == "https"
-    port = parts.port or (443 if https else 80)
-    path = parts.path.rstrip("/") + f"/api/v1/hooks/{assistant}"
-    return parts.hostname, port, path, https
+def hook_route(server: str, assistant: str) -> tuple[str, int, str]:
+    """(host, port, path) of the hook route on ``server``, an http://host[:port][/base] URL;
+    ValueError for anything else."""
+    rest = server[len("http://") :] if server.startswith("http://") else ""
+    authority, _, base = rest.partition("/")
+    if authority.endswith("]") or ":" not in authority:
+        host, port_text = authority, "80"
+    else:
+        host, _, port_text = authority.rpartition(":")
+    host = host.removeprefix("[").removesuffix("]")
+    if not host or not port_text.isdigit() or not 0 < int(port_text) < 65536:
+        raise ValueError(f"not an http:// URL: {server!r}")
+    path = "/" + base.strip("/") + ("/" if base.strip("/") else "") + f"api/v1/hooks/{assistant}"
+    return host, int(port_text), path
 
 
 def _shrink(value: Any, longest: int) -> Any:
@@ -74,47 +78,74 @@ def fit_body(raw: bytes, limit: int = MAX_BODY_BYTES) -> bytes:
     return raw
 
 
-def _post(
-    host: str, port: int, path: str, https: bool, body: bytes, timeout: float
-) -> tuple[int, bytes]:
-    connection_type = http.client.HTTPSConnection if https else http.client.HTTPConnection
-    connection = connection_type(host, port, timeout=timeout)
-    try:
-        connection.request("POST", path, body=body, headers={"Content-Type": "application/json"})
-        response = connection.getresponse()
-        return response.status, response.read()
-    finally:
-        connection.close()
+# One request on its own connection. The dashboard is on this machine; the standard library's
+# http.client would cost more to import than the whole exchange takes.
+def _post(host: str, port: int, path: str, body: bytes, deadline: float) -> tuple[int, bytes]:
+    def remaining() -> float:
+        left = deadline - time.monotonic()
+        if left <= 0:
+            raise TimeoutError
+        return left
+
+    head = (
+        f"POST {path} HTTP/1.1\r\nHost: {host}:{port}\r\nContent-Type: application/json\r\n"
+        f"Content-Length: {len(body)}\r\nConnection: close\r\n\r\n"
+    ).encode()
+    with socket.create_connection((host, port), timeout=remaining()) as connection:
+        connection.settimeout(remaining())
+        connection.sendall(head + body)
+        received = bytearray()
+        while True:
+            connection.settimeout(remaining())
+            chunk = connection.recv(65536)
+            if not chunk:
+                break
+            received += chunk
+    return _parse_response(bytes(received))
+
+
+def _parse_response(data: bytes) -> tuple[int, bytes]:
+    head, separator, body = data.partition(b"\r\n\r\n")
+    lines = head.decode("latin-1").split("\r\n")
+    status_line = lines[0].split(" ", 2)
+    if not separator or len(status_line) < 2 or not status_line[1].isdigit():
+        raise ConnectionError("the answer is not HTTP")
+    headers = {}
+    for line in lines[1:]:
+        name, _, value = line.partition(":")
+        headers[name.strip().lower()] = value.strip()
+    if headers.get("transfer-encoding", "").lower() == "chunked":
+        body = _unchunk(body)
+    elif "content-length" in headers:
+        body = body[: int(headers["content-length"])]
+    return int(status_line[1]), body
+
+
+def _unchunk(data: bytes) -> bytes:
+    out = bytearray()
+    while True:
+        size_line, _, data = data.partition(b"\r\n")
+        size = int(size_line.split(b";")[0] or b"0", 16)
+        if size == 0:
+            return bytes(out)
+        out += data[:size]
+        data = data[size + 2 :]
 
 
 def ask_server(server: str, assistant: str, body: bytes, budget: float = BUDGET_SECONDS) -> str:
     """The server's answer to one hook input, as compact JSON text; HookFailure otherwise."""
     try:
-        host, port, path, https = hook_route(server, assistant)
+        host, port, path = hook_route(server, assistant)
     except ValueError as error:
         raise HookFailure(str(error)) from None
-
-    outcome: dict[str, Any] = {}
-
-    def call() -> None:
-        try:
-            outcome["answer"] = _post(host, port, path, https, body, budget)
-        except TimeoutError:
-            outcome["timed_out"] = True
-        except (OSError, http.client.HTTPException) as error:
-            outcome["error"] = error
-
     # The budget holds for the whole exchange, however slowly the server trickles its answer.
-    worker = threading.Thread(target=call, daemon=True)
-    worker.start()
-    worker.join(budget)
-    if worker.is_alive() or "timed_out" in outcome:
-        raise HookFailure(f"no answer from {server} within {budget:g} s")
-    if "error" in outcome:
-        failed = outcome["error"]
-        reason = getattr(failed, "strerror", None) or str(failed) or type(failed).__name__
-        raise HookFailure(f"cannot reach {server}: {reason}")
-    status, data = outcome["answer"]
+    try:
+        status, data = _post(host, port, path, body, time.monotonic() + budget)
+    except TimeoutError:
+        raise HookFailure(f"no answer from {server} within {budget:g} s") from None
+    except (OSError, ValueError) as error:
+        reason = getattr(error, "strerror", None) or str(error) or type(error).__name__
+        raise HookFailure(f"cannot reach {server}: {reason}") from None
     try:
         answer = json.loads(data)
     except ValueError:

@@ -167,9 +167,27 @@ def test_a_bad_server_url_fails_open_with_the_reason():
     done = shim(b"{}", "--server", "localhost:3000")
     assert done.returncode == 0
     assert (
-        done.stderr
-        == b"brask hook: not an http:// or https:// URL: 'localhost:3000'; going on unsupervised\n"
+        done.stderr == b"brask hook: not an http:// URL: 'localhost:3000'; going on unsupervised\n"
     )
+
+
+@pytest.mark.parametrize(
+    ("server", "route"),
+    [
+        ("http://127.0.0.1:3000", ("127.0.0.1", 3000, ROUTE)),
+        ("http://localhost/", ("localhost", 80, ROUTE)),
+        ("http://[::1]:8080/brask/", ("::1", 8080, "/brask" + ROUTE)),
+        ("http://[::1]", ("::1", 80, ROUTE)),
+    ],
+)
+def test_the_route_is_found_on_the_server_url(server: str, route: tuple[str, int, str]):
+    assert hook.hook_route(server, "claude-code") == route
+
+
+@pytest.mark.parametrize("server", ["localhost:3000", "https://h", "http://:80", "http://h:0"])
+def test_a_server_that_is_no_http_url_is_refused(server: str):
+    with pytest.raises(ValueError, match="not an http:// URL"):
+        hook.hook_route(server, "claude-code")
 
 
 def test_a_10_mb_tool_input_is_cut_to_fit_the_server(stub: Stub):
