@@ -106,10 +106,20 @@ std::string HookInputError::message() const {
 }
 
 std::expected<HookInput, HookInputError> read_hook_input(std::string_view text) {
-  // Invalid UTF-8 is an error as well: the texts end up in JSON answers and streams.
-  Json value = Json::parse(text, nullptr, false);
+  // Invalid UTF-8 is an error as well: the texts end up in JSON answers and streams. What nests
+  // too deep is dropped while parsing (the parser itself keeps no call stack) and then refused.
+  bool too_deep = false;
+  const Json::parser_callback_t depth_check = [&too_deep](int depth, Json::parse_event_t, Json&) {
+    if (depth > kMaxHookDepth) too_deep = true;
+    return depth <= kMaxHookDepth;
+  };
+  Json value = Json::parse(text, depth_check, false);
   if (value.is_discarded()) {
     return std::unexpected(HookInputError{"", "a JSON object", "text that is not JSON"});
+  }
+  if (too_deep) {
+    return std::unexpected(HookInputError{
+        "", fmt::format("JSON nested at most {} levels deep", kMaxHookDepth), "deeper nesting"});
   }
   if (!value.is_object()) {
     return std::unexpected(HookInputError{"", "a JSON object", core::describe_json_value(&value)});

@@ -86,6 +86,9 @@ std::optional<HookEvent> hook_event_from_name(std::string_view name);
 // in each of them.
 inline constexpr std::size_t kMaxHookTextBytes = 256 * 1024;
 
+// Deeper nesting is refused: everything that walks a JSON value (copies, writers) recurses.
+inline constexpr int kMaxHookDepth = 64;
+
 // The share of the context window reported for an automatic compaction. The hook input carries no
 // figure; an assistant compacts on its own only when its window is close to full.
 inline constexpr double kAutoCompactRatio = 0.95;
@@ -120,9 +123,10 @@ struct HookInputError {
   bool operator==(const HookInputError&) const = default;
 };
 
-// Reads one hook input. Required: an object with a non-empty "session_id" and "hook_event_name",
-// and what the event is about ("prompt" for UserPromptSubmit, "tool_name" for the tool events).
-// Other members are optional and unknown ones are ignored; a member of the wrong kind is an error.
+// Reads one hook input: JSON text in UTF-8, nested at most kMaxHookDepth deep. Required: an object
+// with a non-empty "session_id" and "hook_event_name", and what the event is about ("prompt" for
+// UserPromptSubmit, "tool_name" for the tool events). Other members are optional and unknown ones
+// are ignored; a member of the wrong kind is an error.
 std::expected<HookInput, HookInputError> read_hook_input(std::string_view text);
 
 struct HookEventOptions {

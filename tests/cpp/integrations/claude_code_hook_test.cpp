@@ -150,6 +150,10 @@ TEST(ClaudeCodeHook, ResponsesAndTriggersInTheirOtherForms) {
 }
 
 TEST(ClaudeCodeHook, MalformedInputsAreRefusedWithTheMemberAndWhatWasExpected) {
+  // Deep enough to overflow the stack of anything that walks it recursively.
+  const std::string deep = R"({"session_id": "s", "hook_event_name": "PostToolUse",
+      "tool_name": "T", "tool_response": )" +
+                           std::string(100'000, '[') + std::string(100'000, ']') + "}";
   struct Case {
     std::string text;
     std::string message;
@@ -174,6 +178,7 @@ TEST(ClaudeCodeHook, MalformedInputsAreRefusedWithTheMemberAndWhatWasExpected) {
       {R"({"session_id": "s", "hook_event_name": "Stop", "stop_hook_active": "yes"})",
        "hook input: member \"stop_hook_active\": expected true or false, found the string "
        "\"yes\""},
+      {deep, "hook input: expected JSON nested at most 64 levels deep, found deeper nesting"},
   };
   for (const auto& c : cases) {
     const auto input = read_hook_input(c.text);
