@@ -2,16 +2,20 @@
 
 from __future__ import annotations
 
+import asyncio
 import json
 import subprocess
 import sys
+import uuid
 from typing import Any
 
 import pytest
+from langchain_core.agents import AgentAction
 from langchain_core.language_models.fake_chat_models import GenericFakeChatModel
 from langchain_core.messages import AIMessage, BaseMessage, HumanMessage, ToolMessage
+from langchain_core.outputs import ChatGeneration, Generation, LLMResult
 from langchain_core.runnables import RunnableConfig, RunnableLambda
-from langchain_core.tools import BaseTool, tool
+from langchain_core.tools import BaseTool, Tool, tool
 from test_scenarios import Scenario, through_python
 
 import brask_sdk
@@ -159,6 +163,108 @@ def test_the_events_fed_are_a_trace_in_the_corpus_form():
     outcome = through_python(Scenario("recorded", header, lines), "langchain")
     assert outcome.categories == [i["category"] for i in session.issues]
     assert outcome.interventions == [a["type"] for a in advice]
+
+
+class Scripted:
+    """A session that answers each feed with the next scripted interventions."""
+
+    def __init__(self, *answers: list[dict[str, Any]]) -> None:
+        self.answers = list(answers)
+        self.events: list[dict[str, Any]] = []
+
+    def feed(self, event: dict[str, Any]) -> list[dict[str, Any]]:
+        self.events.append(event)
+        return self.answers.pop(0) if self.answers else []
+
+
+PAUSE = {"type": "pause", "reason": "Agent called 'lookup' 5 times", "checkpoint_id": "c"}
+
+
+def test_guarded_tools_of_every_form_refuse_only_while_a_stop_holds():
+    # Each agent action is one feed: the first chooses nothing, then a pause, then a resume.
+    handler = BraskCallbackHandler(Scripted([], [PAUSE], [{"type": "resume"}]))
+    action = AgentAction(tool="lookup", tool_input="cat", log="Looking it up again.")
+    text_tool = Tool(name="lookup", description="Look up a word.", func=lambda w: f"meaning of {w}")
+
+    @tool
+    async def add(a: int, b: int) -> int:
+        """Add two numbers."""
+        return a + b
+
+    guarded_text, guarded_add = guard_tool(text_tool, handler), guard_tool(add, handler)
+    assert (guarded_text.name, guarded_add.args) == ("lookup", add.args)
+    outcomes = []
+    for _ in range(3):
+        handler.on_agent_action(action, run_id=uuid.uuid4())
+        outcomes.append(
+            (guarded_text.invoke("cat"), asyncio.run(guarded_add.ainvoke({"a": 2, "b": 3})))
+        )
+    assert outcomes == [
+        ("meaning of cat", 5),
+        (PAUSE["reason"], PAUSE["reason"]),
+        ("meaning of cat", 5),
+    ]
+    assert handler.session.events[0] == {"type": "thinking_delta", "text": "Looking it up again."}
+
+
+@pytest.mark.parametrize(
+    ("response", "event"),
+    [
+        (
+            LLMResult(
+                generations=[
+                    [
+                        ChatGeneration(
+                            message=AIMessage(
+                                content="a",
+                                usage_metadata={
+                                    "input_tokens": 100,
+                                    "output_tokens": 7,
+                                    "total_tokens": 107,
+                                    "input_token_details": {"cache_read": 60, "cache_creation": 5},
+                                },
+                                response_metadata={"model": "claude-sonnet-4-6"},
+                            )
+                        )
+                    ]
+                ]
+            ),
+            {
+                "input": 100,
+                "output": 7,
+                "cache_read": 60,
+                "cache_write": 5,
+                "model": "claude-sonnet-4-6",
+            },
+        ),
+        (
+            LLMResult(
+                generations=[[Generation(text="a")]],
+                llm_output={
+                    "token_usage": {"prompt_tokens": 12, "completion_tokens": 3},
+                    "model_name": "gpt-4o",
+                },
+            ),
+            {"input": 12, "output": 3, "cache_read": 0, "cache_write": 0, "model": "gpt-4o"},
+        ),
+        (
+            LLMResult(
+                generations=[[Generation(text="a")]],
+                llm_output={
+                    "token_usage": {"prompt_tokens": float("inf"), "completion_tokens": None}
+                },
+            ),
+            {"input": 0, "output": 0, "cache_read": 0, "cache_write": 0},
+        ),
+        (LLMResult(generations=[[Generation(text="no usage reported")]]), None),
+    ],
+)
+def test_token_usage_is_read_from_whatever_the_provider_reports(
+    response: LLMResult, event: dict[str, Any] | None
+):
+    session = Scripted()
+    BraskCallbackHandler(session).on_llm_end(response, run_id=uuid.uuid4())
+    assert session.events == ([] if event is None else [{"type": "token_usage", **event}])
 
 
 def test_a_failing_tool_is_reported_as_an_error_result():

@@ -67,7 +67,14 @@ class SupervisorStop(RuntimeError):
 
 def stop_message(intervention: Mapping[str, Any]) -> str:
     """The intervention's own message: every stopping intervention carries a reason."""
-    return str(intervention.get("reason", intervention["type"]))
+    return str(intervention.get("reason") or intervention["type"])
+
+
+def _count(value: Any) -> int:
+    """A token count as a provider reports it; anything that is no count reads as 0."""
+    if isinstance(value, bool) or not isinstance(value, int | float):
+        return 0
+    return int(value) if 0 <= value < 2**63 else 0
 
 
 def _json_safe(value: Any) -> Any:
@@ -97,18 +104,18 @@ def _token_usage(response: LLMResult) -> dict[str, Any] | None:
         if usage:
             found = True
             details = usage.get("input_token_details") or {}
-            counts["input"] += int(usage.get("input_tokens", 0))
-            counts["output"] += int(usage.get("output_tokens", 0))
-            counts["cache_read"] += int(details.get("cache_read", 0) or 0)
-            counts["cache_write"] += int(details.get("cache_creation", 0) or 0)
+            counts["input"] += _count(usage.get("input_tokens"))
+            counts["output"] += _count(usage.get("output_tokens"))
+            counts["cache_read"] += _count(details.get("cache_read"))
+            counts["cache_write"] += _count(details.get("cache_creation"))
         metadata = getattr(message, "response_metadata", None) or {}
         model = model or metadata.get("model_name") or metadata.get("model") or ""
     output = response.llm_output or {}
     if not found and isinstance(output.get("token_usage"), Mapping):
         usage = output["token_usage"]
         found = True
-        counts["input"] = int(usage.get("prompt_tokens", 0))
-        counts["output"] = int(usage.get("completion_tokens", 0))
+        counts["input"] = _count(usage.get("prompt_tokens"))
+        counts["output"] = _count(usage.get("completion_tokens"))
     if not found:
         return None
     model = model or output.get("model_name") or output.get("model") or ""
@@ -273,10 +280,12 @@ def guard_tool(tool: BaseTool, handler: BraskCallbackHandler) -> BaseTool:
     if tool.args_schema is None:
 
         def run_text(text: str) -> Any:
-            return refusal() or tool.invoke(text)
+            refused = refusal()
+            return refused if refused is not None else tool.invoke(text)
 
         async def arun_text(text: str) -> Any:
-            return refusal() or await tool.ainvoke(text)
+            refused = refusal()
+            return refused if refused is not None else await tool.ainvoke(text)
 
         return Tool(
             name=tool.name,
@@ -288,10 +297,12 @@ def guard_tool(tool: BaseTool, handler: BraskCallbackHandler) -> BaseTool:
         )
 
     def run(**kwargs: Any) -> Any:
-        return refusal() or tool.invoke(kwargs)
+        refused = refusal()
+        return refused if refused is not None else tool.invoke(kwargs)
 
     async def arun(**kwargs: Any) -> Any:
-        return refusal() or await tool.ainvoke(kwargs)
+        refused = refusal()
+        return refused if refused is not None else await tool.ainvoke(kwargs)
 
     return StructuredTool.from_function(
         func=run,
