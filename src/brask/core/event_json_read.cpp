@@ -360,9 +360,10 @@ std::expected<AgentEvent, EventReadError> event_from_json(const nlohmann::json& 
   const auto kind = (type != nullptr && type->is_string())
                         ? event_kind_from_tag(type->get_ref<const std::string&>())
                         : std::nullopt;
-  if (!kind)
+  if (!kind) {
     return std::unexpected(
         EventReadError{index, "type", type_choices(), describe_json_value(type)});
+  }
   const auto when = in.timestamp(options.now);
   auto event = read_payload(*kind, in, options.default_agent_id, when);
   if (!in.ok()) return std::unexpected(std::move(*in.error()));
