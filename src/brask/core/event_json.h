@@ -42,6 +42,13 @@ struct EventReadError {
   bool operator==(const EventReadError&) const = default;
 };
 
+// What a reader of JSON input expected, as its error messages say it (shared by every reader).
+namespace json_expected {
+inline constexpr std::string_view kText = "a string";
+inline constexpr std::string_view kFlag = "true or false";
+inline constexpr std::string_view kObject = "an object";
+}  // namespace json_expected
+
 // How an error message names a JSON value it did not expect: "nothing" (for a null pointer),
 // "null", "an object", the string itself (cut to 40 characters) and so on.
 std::string describe_json_value(const nlohmann::json* value);

@@ -14,14 +14,15 @@ namespace {
 
 using Json = nlohmann::json;
 
-constexpr std::string_view kText = "a string";
+using json_expected::kFlag;
+using json_expected::kObject;
+using json_expected::kText;
+
 constexpr std::string_view kCount = "a non-negative integer";
 // The largest whole number a double holds exactly (2^53).
 constexpr double kLargestExactCount = 9007199254740992.0;
 constexpr std::string_view kNumber = "a number";
-constexpr std::string_view kFlag = "true or false";
 constexpr std::string_view kTextList = "an array of strings";
-constexpr std::string_view kObject = "an object";
 constexpr std::string_view kTime = "an RFC 3339 date-time text such as \"2026-01-31T12:00:00Z\"";
 constexpr std::string_view kContent =
     "a message content: a string or an object whose \"type\" is \"text\", \"tool_call\", \"task\" "

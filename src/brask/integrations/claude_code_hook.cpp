@@ -9,11 +9,12 @@ namespace brask::integrations {
 namespace {
 
 using Json = nlohmann::json;
+using core::json_expected::kFlag;
+using core::json_expected::kObject;
+using core::json_expected::kText;
 
-constexpr std::string_view kText = "a string";
 constexpr std::string_view kNonEmptyText = "a non-empty string";
-constexpr std::string_view kFlag = "true or false";
-constexpr std::string_view kObject = "an object";
+// Who a prompt comes from and a notification goes to.
 constexpr std::string_view kUser = "user";
 
 // A flag a tool may put in its response; anything but a boolean counts as absent.
