@@ -67,11 +67,12 @@ def fit_body(raw: bytes, limit: int = MAX_BODY_BYTES) -> bytes:
         return raw
     try:
         document = json.loads(raw)
-    except ValueError:
+    except (ValueError, RecursionError):
         return raw  # the server says what is wrong with it
     longest = 64 * 1024
     while longest >= 64:
-        body = json.dumps(_shrink(document, longest), ensure_ascii=False).encode()
+        # ASCII escapes: a lone surrogate escaped in the input has no UTF-8 form.
+        body = json.dumps(_shrink(document, longest)).encode()
         if len(body) <= limit:
             return body
         longest //= 4
@@ -170,7 +171,8 @@ def run_hook(
     """Reads the hook input, prints the answer; returns the exit status for the assistant."""
     try:
         answer = ask_server(server, assistant, fit_body(stdin.read()), budget)
-    except HookFailure as failure:
+    except Exception as error:  # noqa: BLE001 - whatever went wrong, the assistant gets an exit code
+        failure = error if isinstance(error, HookFailure) else f"failed: {error!r}"
         if fail_closed:
             print(f"brask hook: {failure}; refusing (--fail-closed)", file=stderr)
             return EXIT_FAIL_CLOSED

@@ -214,7 +214,16 @@ def test_a_10_mb_tool_input_is_cut_to_fit_the_server(stub: Stub):
     assert content.endswith(f"... [{10_000_000 - len(kept.encode())} bytes cut]")
 
 
-def test_a_small_or_non_json_input_is_posted_untouched():
-    assert hook.fit_body(b"x" * 10, limit=5) == b"x" * 10
+def test_inputs_that_cannot_be_cut_are_posted_untouched():
     small = json.dumps({"a": "b" * 100}).encode()
-    assert hook.fit_body(small) == small
+    too_deep = b"[" * 1_000_000 + b"]" * 1_000_000
+    for raw, limit in ((b"x" * 10, 5), (small, hook.MAX_BODY_BYTES), (too_deep, 1000)):
+        assert hook.fit_body(raw, limit) == raw
+
+
+def test_a_big_input_with_an_escaped_lone_surrogate_is_still_cut():
+    raw = json.dumps({"session_id": "s", "tool_input": {"text": "\ud800" + "x" * 2000}}).encode()
+    body = hook.fit_body(raw, limit=1000)
+    assert len(body) <= 1000
+    # The surrogate, which no UTF-8 text can hold, is dropped with the cut.
+    assert json.loads(body)["tool_input"]["text"].startswith("xxxx")
