@@ -51,6 +51,7 @@ Weight intervention_weight(const core::Intervention& intervention) {
         using T = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<T, iv::Resume>) return Weight::None;
         if constexpr (std::is_same_v<T, iv::Escalate>) return Weight::Escalate;
+        if constexpr (std::is_same_v<T, iv::Replace>) return Weight::Replace;
         if constexpr (std::is_same_v<T, iv::Pause> || std::is_same_v<T, iv::CircuitBreak> ||
                       std::is_same_v<T, iv::Quarantine> || std::is_same_v<T, iv::Isolate>) {
           return Weight::Stop;
@@ -94,6 +95,9 @@ Reply reply_for(const HookInput& input, Weight weight) {
     case Weight::Stop:
       reply = row.on_stop;
       break;
+    case Weight::Replace:
+      reply = row.on_replace;
+      break;
     case Weight::Escalate:
       reply = row.on_escalate;
       break;
@@ -136,20 +140,38 @@ Json HookDecisions::answer(const HookInput& input, std::span<const core::Interve
   if (stops.empty() && held_stop_ && reply_for(input, Weight::Stop) == Reply::Deny) {
     stops.push_back(*held_stop_);
   }
+  auto replaces = messages_of(chosen, Weight::Replace);
+  if (input.event == HookEvent::PreToolUse && refused_call_) {
+    if (refused_call_->tool_name == input.tool_name &&
+        refused_call_->tool_input == input.tool_input) {
+      if (replaces.empty()) replaces.push_back(refused_call_->reason);
+    } else {
+      refused_call_.reset();
+    }
+  }
+  if (input.event == HookEvent::PostToolUse && !replaces.empty()) {
+    refused_call_ = RefusedCall{input.tool_name, input.tool_input,
+                                fmt::format("{}", fmt::join(replaces, "\n"))};
+  }
   auto advice = messages_of(chosen, Weight::Advice);
   advice.insert(advice.begin(), waiting_.begin(), waiting_.end());
   waiting_.clear();
 
   const auto escalations = messages_of(chosen, Weight::Escalate);
   const std::pair<Weight, const std::vector<std::string>*> strongest_first[] = {
-      {Weight::Stop, &stops}, {Weight::Escalate, &escalations}, {Weight::Advice, &advice}};
+      {Weight::Stop, &stops},
+      {Weight::Replace, &replaces},
+      {Weight::Escalate, &escalations},
+      {Weight::Advice, &advice}};
   for (const auto& [weight, messages] : strongest_first) {
     const Reply reply = reply_for(input, weight);
     if (messages->empty() || reply == Reply::Nothing) continue;
     return render_reply(reply, input.event_name, fmt::format("{}", fmt::join(*messages, "\n")));
   }
 
-  // Nothing said: advice waits for an answer that can carry it (the newest kept).
+  // Nothing said: advice (and a replace no answer here could carry) waits for an answer that can
+  // carry it, the newest kept.
+  advice.insert(advice.end(), replaces.begin(), replaces.end());
   for (auto& message : advice) {
     if (std::find(waiting_.begin(), waiting_.end(), message) != waiting_.end()) continue;
     waiting_.push_back(std::move(message));

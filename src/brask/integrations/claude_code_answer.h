@@ -21,8 +21,9 @@ namespace brask::integrations {
 // How strongly an intervention speaks to a coding assistant, weakest first.
 enum class Weight : std::uint8_t {
   None,      // resume: lifts a stop, says nothing itself
-  Advice,    // nudge, interject, compact, reroute, rollback, diversify, fork, replace, degrade
+  Advice,    // nudge, interject, compact, reroute, rollback, diversify, fork, degrade
   Escalate,  // the human decides
+  Replace,   // the agent's approach failed: a call about to run is refused, it is not held
   Stop,      // pause, circuit_break, quarantine, isolate
 };
 
@@ -42,8 +43,10 @@ nlohmann::json render_reply(Reply reply, std::string_view event_name, const std:
 // What one hook session remembers between calls, and the answer to each.
 //
 // A stop (pause, circuit_break, quarantine, isolate) holds: every later tool call is denied with
-// its reason until a resume arrives (from the dashboard). Advice that a hook event cannot carry
-// (a nudge chosen while a tool call starts) waits for the next answer that can.
+// its reason until a resume arrives (from the dashboard). A replace chosen on a tool call's end
+// cannot swap the agent, so the same call (tool and input) is denied while the agent tries it
+// again; any other call lifts that. Advice that a hook event cannot carry (a nudge chosen while a
+// tool call starts) waits for the next answer that can.
 class HookDecisions {
  public:
   static constexpr std::size_t kMaxWaitingAdvice = 16;
@@ -56,7 +59,14 @@ class HookDecisions {
   std::size_t waiting_advice() const { return waiting_.size(); }
 
  private:
+  struct RefusedCall {
+    std::string tool_name;
+    nlohmann::json tool_input;
+    std::string reason;
+  };
+
   std::optional<std::string> held_stop_;
+  std::optional<RefusedCall> refused_call_;
   std::deque<std::string> waiting_;
 };
 

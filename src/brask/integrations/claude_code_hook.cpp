@@ -14,6 +14,7 @@ using core::json_expected::kObject;
 using core::json_expected::kText;
 
 constexpr std::string_view kNonEmptyText = "a non-empty string";
+constexpr std::string_view kShortSessionId = "a string of at most {} bytes";
 // Who a prompt comes from and a notification goes to.
 constexpr std::string_view kUser = "user";
 
@@ -128,6 +129,10 @@ std::expected<HookInput, HookInputError> read_hook_input(std::string_view text) 
   Reader read(value);
   HookInput input;
   input.session_id = read.text("session_id", true, true);
+  if (input.session_id.size() > kMaxHookSessionIdBytes) {
+    read.fail("session_id", fmt::format(fmt::runtime(kShortSessionId), kMaxHookSessionIdBytes),
+              read.find("session_id"));
+  }
   input.event_name = read.text("hook_event_name", true, true);
   input.cwd = read.text("cwd", false);
   if (read.error()) return std::unexpected(*read.error());

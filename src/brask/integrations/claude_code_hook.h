@@ -50,32 +50,37 @@ struct HookEventRow {
   std::string_view name;
   std::string_view becomes;  // for people: the agent events it is fed as
   Reply on_stop;             // pause, circuit_break, quarantine, isolate
-  Reply on_escalate;         // escalate: the human decides
-  Reply on_advice;           // nudge, interject, compact and every other piece of advice
+  // replace: the agent's approach failed. A hook can neither swap the agent nor rewrite a tool's
+  // input, so a call about to run is denied (a leaked key in its input must not go out); after
+  // the fact the model is told.
+  Reply on_replace;
+  Reply on_escalate;  // escalate: the human decides
+  Reply on_advice;    // nudge, interject, compact and every other piece of advice
 };
 
 // The one table of the hook mapping.
 inline constexpr std::array<HookEventRow, 9> kHookEvents{{
     {HookEvent::SessionStart, "SessionStart", "state_transition to \"session_start\"", Reply::Halt,
-     Reply::Nothing, Reply::Nothing},
+     Reply::Nothing, Reply::Nothing, Reply::Nothing},
     {HookEvent::UserPromptSubmit, "UserPromptSubmit",
      "the first prompt is the session's task (its started event); later ones message_received "
      "from \"user\"",
-     Reply::Block, Reply::Nothing, Reply::Nothing},
-    {HookEvent::PreToolUse, "PreToolUse", "tool_call_start", Reply::Deny, Reply::Ask,
+     Reply::Block, Reply::Nothing, Reply::Nothing, Reply::Nothing},
+    {HookEvent::PreToolUse, "PreToolUse", "tool_call_start", Reply::Deny, Reply::Deny, Reply::Ask,
      Reply::Nothing},
     {HookEvent::PostToolUse, "PostToolUse", "tool_call_end with the tool's response as result",
-     Reply::Halt, Reply::Block, Reply::Block},
+     Reply::Halt, Reply::Block, Reply::Block, Reply::Block},
     {HookEvent::Notification, "Notification", "message_sent to \"user\"", Reply::Halt,
-     Reply::Nothing, Reply::Nothing},
-    {HookEvent::Stop, "Stop", "output_complete", Reply::Halt, Reply::Block, Reply::Block},
+     Reply::Nothing, Reply::Nothing, Reply::Nothing},
+    {HookEvent::Stop, "Stop", "output_complete", Reply::Halt, Reply::Block, Reply::Block,
+     Reply::Block},
     {HookEvent::SubagentStop, "SubagentStop", "state_transition to \"subagent_stop\"", Reply::Halt,
-     Reply::Block, Reply::Block},
+     Reply::Block, Reply::Block, Reply::Block},
     {HookEvent::PreCompact, "PreCompact",
      "context_pressure at 0.95 when automatic; state_transition to \"compacting\" when asked for",
-     Reply::Halt, Reply::Nothing, Reply::Nothing},
+     Reply::Halt, Reply::Nothing, Reply::Nothing, Reply::Nothing},
     {HookEvent::SessionEnd, "SessionEnd", "completed", Reply::Nothing, Reply::Nothing,
-     Reply::Nothing},
+     Reply::Nothing, Reply::Nothing},
 }};
 
 const HookEventRow& hook_event_row(HookEvent event);
@@ -85,6 +90,9 @@ std::optional<HookEvent> hook_event_from_name(std::string_view name);
 // bytes: a session keeps hundreds of events, and a 10 MB file written by a tool must not be held
 // in each of them.
 inline constexpr std::size_t kMaxHookTextBytes = 256 * 1024;
+
+// A longer session_id is refused: it names a session in every route and log line.
+inline constexpr std::size_t kMaxHookSessionIdBytes = 256;
 
 // Deeper nesting is refused: everything that walks a JSON value (copies, writers) recurses.
 inline constexpr int kMaxHookDepth = 64;

@@ -27,6 +27,7 @@ HookInput input_for(std::string_view event, bool stop_hook_active = false) {
 const core::Intervention kPause = iv::Pause{"Agent looped", core::Uuid{}};
 const core::Intervention kNudge = iv::Nudge{"Note: try something else", "looped"};
 const core::Intervention kEscalate = iv::Escalate{std::nullopt, 50000, "Needs a stronger model"};
+const core::Intervention kReplace = iv::Replace{"Previous agent failed: leak", "m"};
 
 json deny(std::string_view reason) {
   return {{"hookSpecificOutput",
@@ -58,6 +59,11 @@ TEST(ClaudeCodeAnswer, EachHookEventAnswersEachWeightAsTheTableSays) {
       {"PreToolUse", {kPause}, deny("Agent looped")},
       {"PreToolUse", {kEscalate}, ask("Needs a stronger model")},
       {"PreToolUse", {kNudge, kEscalate, kPause}, deny("Agent looped")},
+      // A hook cannot rewrite the call, so a replace refuses it (before an escalation's ask).
+      {"PreToolUse", {kEscalate, kReplace}, deny("Previous agent failed: leak")},
+      {"PostToolUse", {kReplace, kNudge}, block("Previous agent failed: leak")},
+      {"Stop", {kReplace}, block("Previous agent failed: leak")},
+      {"Notification", {kReplace}, json::object()},
       {"PostToolUse", {kNudge}, block("Note: try something else")},
       {"PostToolUse", {kEscalate}, block("Needs a stronger model")},
       {"PostToolUse", {kNudge, kPause}, halt("Agent looped")},
@@ -183,7 +189,7 @@ class HookSession {
 
 const json kNoTests = {{"stdout", "no tests ran"}, {"stderr", ""}, {"interrupted", false}};
 
-TEST(ClaudeCodeAnswer, TheSameBashCommandAgainAndAgainGetsAdviceUnderTheClaudeCodePreset) {
+TEST(ClaudeCodeAnswer, TheSameBashCommandAgainAndAgainIsToldThenRefusedUnderTheClaudeCodePreset) {
   HookSession session(harness::Preset::ClaudeCode);
   int first_said = 0;
   json said;
@@ -193,11 +199,17 @@ TEST(ClaudeCodeAnswer, TheSameBashCommandAgainAndAgainGetsAdviceUnderTheClaudeCo
     if (post != json::object()) first_said = i, said = post;
   }
   // The loop detector speaks at the fourth identical call; "claude-code" ranks replace highest
-  // and it takes every issue, so the model is told, not stopped.
+  // and it takes every issue: the model is told after the call, and the same call again is
+  // refused, while another call runs.
+  const std::string reason =
+      "Previous agent failed: Agent called 'Bash' 4 times in 10 turns \u2014 possible loop";
   EXPECT_EQ(first_said, 4);
   EXPECT_EQ(session.categories(), std::vector<std::string>{"loop"});
-  EXPECT_EQ(said, block("Previous agent failed: Agent called 'Bash' 4 times in 10 turns \u2014 "
-                        "possible loop"));
+  EXPECT_EQ(said, block(reason));
+  EXPECT_EQ(session.bash("pytest -q", kNoTests).first, deny(reason));
+  EXPECT_EQ(session.bash("pytest -q", kNoTests).first, deny(reason));
+  EXPECT_EQ(session.bash("git status", kNoTests).first, json::object());
+  EXPECT_EQ(session.bash("pytest -q", kNoTests).first, json::object());
 }
 
 TEST(ClaudeCodeAnswer, ALeakedKeyInAToolResponseStopsWhereThePresetStopsLeaks) {
@@ -222,6 +234,8 @@ TEST(ClaudeCodeAnswer, ALeakedKeyInAToolResponseStopsWhereThePresetStopsLeaks) {
     EXPECT_EQ(post["decision"], "block") << post;
     EXPECT_TRUE(post["reason"].get<std::string>().starts_with("Previous agent failed: ")) << post;
     EXPECT_EQ(session.categories(), std::vector<std::string>{"secret_leak"});
+    // The command that showed the key is not run again.
+    EXPECT_EQ(session.bash("cat .env", leak).first, deny(post["reason"].get<std::string>()));
   }
 }
 

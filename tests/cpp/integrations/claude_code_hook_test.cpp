@@ -179,6 +179,10 @@ TEST(ClaudeCodeHook, MalformedInputsAreRefusedWithTheMemberAndWhatWasExpected) {
        "hook input: member \"stop_hook_active\": expected true or false, found the string "
        "\"yes\""},
       {deep, "hook input: expected JSON nested at most 64 levels deep, found deeper nesting"},
+      {json{{"session_id", std::string(257, 's')}, {"hook_event_name", "Stop"}}.dump(),
+       "hook input: member \"session_id\": expected a string of at most 256 bytes, found the "
+       "string \"" +
+           std::string(40, 's') + "\"..."},
   };
   for (const auto& c : cases) {
     const auto input = read_hook_input(c.text);
