@@ -4,6 +4,10 @@
     python bench/hook_shim_bench.py --server URL     against a running dashboard
     python bench/hook_shim_bench.py --calls N        hook calls (default 200)
 
+With --server, the route alone is timed too: --posts hook inputs (default 400, a PreToolUse and
+a PostToolUse per tool call, each call's command its own so that no loop is found) posted on one
+kept-alive connection, each timed from send to the whole answer read.
+
 Each call is what the assistant pays: a fresh `python -m brask_sdk hook claude-code` process that
 reads a recorded PreToolUse input, posts it and prints the answer, timed from spawn to exit. The
 stub run shows the command's own cost (interpreter start, imports, one loopback round trip); the
@@ -13,6 +17,8 @@ difference to a dashboard run is the route's. Also printed: a bare `python -c pa
 from __future__ import annotations
 
 import argparse
+import http.client
+import json
 import pathlib
 import resource
 import statistics
@@ -75,10 +81,36 @@ def report(name: str, figures: tuple[list[float], list[float]]) -> None:
     )
 
 
+def route_times(server: str, posts: int) -> list[float]:
+    """Milliseconds of each hook post on one kept-alive connection to the dashboard."""
+    host, _, port = server.removeprefix("http://").rstrip("/").partition(":")
+    connection = http.client.HTTPConnection(host, int(port or 80))
+    base = json.loads(FIXTURE.read_text())
+    base["session_id"] = f"route-bench-{time.time_ns()}"
+    times = []
+    for i in range(posts):
+        hook_input = {**base, "tool_input": {"command": f"pytest -q tests/test_{i // 2}.py"}}
+        if i % 2:
+            hook_input.update(hook_event_name="PostToolUse", tool_response={"stdout": "1 passed"})
+        body = json.dumps(hook_input).encode()
+        start = time.perf_counter()
+        connection.request(
+            "POST", "/api/v1/hooks/claude-code", body, {"Content-Type": "application/json"}
+        )
+        answer = connection.getresponse()
+        answer.read()
+        times.append((time.perf_counter() - start) * 1000)
+        if answer.status != 200:
+            sys.exit(f"the route answered {answer.status}")
+    connection.close()
+    return times
+
+
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--server", help="a running dashboard (default: a local stub)")
     parser.add_argument("--calls", type=int, default=200)
+    parser.add_argument("--posts", type=int, default=400)
     args = parser.parse_args()
 
     stub = None
@@ -92,6 +124,12 @@ def main() -> None:
     shim = [sys.executable, "-m", "brask_sdk", "hook", "claude-code", "--server", server]
     report("python -c pass", timed([sys.executable, "-c", "pass"], b"", args.calls))
     report(f"hook command ({'stub' if stub else server})", timed(shim, stdin, args.calls))
+    if stub is None:
+        times = route_times(server, args.posts)
+        print(
+            f"{'route alone (kept-alive posts)':<34} wall median {statistics.median(times):6.2f} ms"
+            f"  p99 {_p99(times):6.2f} ms"
+        )
     if stub is not None:
         stub.shutdown()
 

@@ -13,6 +13,7 @@ import time
 from collections.abc import Iterator
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
+import httpx
 import pytest
 
 from brask_sdk import hook
@@ -227,3 +228,84 @@ def test_a_big_input_with_an_escaped_lone_surrogate_is_still_cut():
     assert len(body) <= 1000
     # The surrogate, which no UTF-8 text can hold, is dropped with the cut.
     assert json.loads(body)["tool_input"]["text"].startswith("xxxx")
+
+
+# Against a real dashboard server: the recorded session, a loop ending in a refused call, a leaked
+# key, and the session as the dashboard lists it.
+
+
+def hook_call(base_url: str, hook_input: dict) -> dict:
+    done = shim(json.dumps(hook_input).encode(), "--server", base_url, "--fail-closed")
+    assert done.returncode == 0, done.stderr
+    assert done.stderr == b""
+    return json.loads(done.stdout)
+
+
+PRE_BASH = {"cwd": str(pathlib.Path.cwd()), "hook_event_name": "PreToolUse", "tool_name": "Bash"}
+
+
+def bash_call(base_url: str, session_id: str, command: str, stdout: str) -> tuple[dict, dict]:
+    pre = {**PRE_BASH, "session_id": session_id, "tool_input": {"command": command}}
+    post = {**pre, "hook_event_name": "PostToolUse", "tool_response": {"stdout": stdout}}
+    return hook_call(base_url, pre), hook_call(base_url, post)
+
+
+def test_the_recorded_session_shows_in_the_dashboard(base_url: str):
+    order = ["session_start", "user_prompt_submit", "pre_tool_use", "post_tool_use", "stop"]
+    for name in order:
+        raw = (FIXTURES / f"{name}.json").read_bytes()
+        done = shim(raw, "--server", base_url, "--fail-closed")
+        assert (done.returncode, done.stderr) == (0, b""), name
+        assert isinstance(json.loads(done.stdout), dict)
+    session_id = json.loads((FIXTURES / "stop.json").read_text())["session_id"]
+    listed = httpx.get(f"{base_url}/api/v1/sessions").json()["sessions"]
+    [session] = [s for s in listed if s["id"] == session_id]
+    assert (session["agent_type"], session["preset"], session["status"]) == (
+        "claude-code",
+        "claude-code",
+        "running",
+    )
+    detail = httpx.get(f"{base_url}/api/v1/sessions/{session_id}").json()
+    assert detail["event_count"] == 1 + len(order)
+
+
+def test_a_repeated_bash_command_is_told_then_refused(base_url: str):
+    answers = [bash_call(base_url, "shim-loop", "pytest -q", "no tests ran") for _ in range(4)]
+    assert [pre for pre, _ in answers] == [{}] * 4
+    assert [post for _, post in answers[:3]] == [{}] * 3
+    told = answers[3][1]
+    assert told["decision"] == "block"
+    assert "Agent called 'Bash' 4 times" in told["reason"]
+    fifth = {**PRE_BASH, "session_id": "shim-loop", "tool_input": {"command": "pytest -q"}}
+    assert hook_call(base_url, fifth) == {
+        "hookSpecificOutput": {
+            "hookEventName": "PreToolUse",
+            "permissionDecision": "deny",
+            "permissionDecisionReason": told["reason"],
+        }
+    }
+    issues = httpx.get(f"{base_url}/api/v1/sessions/shim-loop/issues").json()["issues"]
+    assert [issue["category"] for issue in issues] == ["loop"]
+
+
+def test_a_leaked_key_is_told_and_its_command_not_run_again(base_url: str):
+    leak = "OPENAI_API_KEY=sk-proj-Q7x2mWb9TzLk4RvN8pHc3YdJfE6gAa1s\n"
+    pre, post = bash_call(base_url, "shim-leak", "cat .env", leak)
+    assert pre == {}
+    assert post["decision"] == "block"
+    assert post["reason"].startswith("Previous agent failed: ")
+    again = hook_call(
+        base_url, {**PRE_BASH, "session_id": "shim-leak", "tool_input": {"command": "cat .env"}}
+    )
+    assert again["hookSpecificOutput"]["permissionDecision"] == "deny"
+    issues = httpx.get(f"{base_url}/api/v1/sessions/shim-leak/issues").json()["issues"]
+    assert [issue["category"] for issue in issues] == ["secret_leak"]
+
+
+def test_a_bad_input_is_refused_by_the_server_and_the_shim_says_why(base_url: str):
+    raw = (FIXTURES / "missing_event_name.json").read_bytes()
+    done = shim(raw, "--server", base_url)
+    assert (done.returncode, done.stdout) == (0, b"")
+    assert b'answered 400: hook input: member "hook_event_name"' in done.stderr
+    done = shim(raw, "--server", base_url, "--fail-closed")
+    assert done.returncode == hook.EXIT_FAIL_CLOSED

@@ -12,6 +12,7 @@
 #include "brask/server/routes/external_sessions.h"
 #include "brask/server/routes/harness.h"
 #include "brask/server/routes/health.h"
+#include "brask/server/routes/hooks.h"
 #include "brask/server/routes/marketplace.h"
 #include "brask/server/routes/mcp_routes.h"
 #include "brask/server/routes/meta.h"
@@ -51,6 +52,7 @@ std::shared_ptr<const http::Router> create_app(session::SessionStore store,
       .route("GET", "/api/v1/sessions/{id}/audit/report", with(routes::audit::get_report))
       .route("GET", "/api/v1/sessions/{id}/audit/export", with(routes::audit::export_audit))
       .route("GET", "/api/v1/sessions/{id}/audit/replay", with(routes::audit::replay))
+      .route("POST", "/api/v1/hooks/claude-code", with(routes::hooks::claude_code))
       .route("GET", "/api/v1/harness", with(routes::harness::get))
       .route("PUT", "/api/v1/harness", with(routes::harness::update))
       .route("GET", "/api/v1/harness/versions", with(routes::harness::versions))

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "brask/server/http/router.h"
+#include "brask/server/session/hook_sessions.h"
 #include "brask/server/session/runner.h"
 #include "brask/server/session/store.h"
 
@@ -14,6 +15,9 @@ struct AppState {
   // Where sessions run, beside the threads that answer requests. The server stops it before it
   // lets go of anything else.
   std::shared_ptr<session::Runner> runs;
+  // What coding-assistant hook sessions remember between calls.
+  std::shared_ptr<session::HookDecisionStore> hooks =
+      std::make_shared<session::HookDecisionStore>();
 };
 
 // The complete router: every route of the table, the dashboard page as fallback. The

@@ -1,0 +1,23 @@
+#include "brask/server/routes/hooks.h"
+
+#include "brask/integrations/claude_code_hook.h"
+#include "brask/server/routes/session_answer.h"
+#include "brask/server/session/hook_sessions.h"
+
+namespace brask::server::routes::hooks {
+
+using nlohmann::json;
+
+boost::asio::awaitable<Response> claude_code(const AppState& state, Context& context) {
+  auto input = integrations::read_hook_input(context.request.body);
+  if (!input) co_return Response::json(json{{"error", input.error().message()}}, 400);
+  auto answering =
+      session::answer_claude_code_hook(state.sessions, *state.hooks, std::move(*input));
+  auto answer = co_await std::move(answering);
+  if (answer) co_return Response::json(*answer);
+  if (answer.error().refusal == session::FeedRefusal::NoSession) co_return session_not_found();
+  const unsigned status = answer.error().refusal == session::FeedRefusal::BadEvent ? 400 : 409;
+  co_return Response::json(json{{"error", answer.error().message}}, status);
+}
+
+}  // namespace brask::server::routes::hooks

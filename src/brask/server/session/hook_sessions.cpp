@@ -1,0 +1,112 @@
+#include "brask/server/session/hook_sessions.h"
+
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "brask/core/event_json.h"
+#include "brask/core/log.h"
+
+namespace brask::server::session {
+namespace texts {
+inline constexpr std::string_view kLogCwdNotHere =
+    "Hook session's cwd is not a directory here; file references are checked under the server's "
+    "working directory";
+inline constexpr std::string_view kLogEndedSession =
+    "Hook call for a session that has ended: not fed, answered with nothing";
+}  // namespace texts
+
+namespace {
+
+namespace asio = boost::asio;
+using nlohmann::json;
+using Answer = std::expected<json, FeedError>;
+
+bool is_directory_here(const std::string& path) {
+  std::error_code error;
+  return !path.empty() && std::filesystem::is_directory(path, error);
+}
+
+ExternalSpec spec_for(const integrations::HookInput& input) {
+  ExternalSpec spec;
+  spec.id = input.session_id;
+  spec.task = integrations::hook_session_task(input);
+  spec.agent_type = kClaudeCode;
+  spec.preset = kClaudeCode;
+  spec.agent_id = kClaudeCode;
+  if (is_directory_here(input.cwd)) {
+    spec.root = input.cwd;
+  } else if (!input.cwd.empty()) {
+    core::logger(core::kLogSessionManager)
+        ->warn("{} session_id={} cwd={}", texts::kLogCwdNotHere, core::log_value(input.session_id),
+               core::log_value(input.cwd));
+  }
+  return spec;
+}
+
+}  // namespace
+
+json HookDecisionStore::answer(const integrations::HookInput& input,
+                               std::span<const core::Intervention> chosen) {
+  std::lock_guard lock(mutex_);
+  auto found = entries_.find(input.session_id);
+  if (found == entries_.end()) {
+    if (entries_.size() >= kMaxSessions) {
+      auto oldest = entries_.begin();
+      for (auto at = entries_.begin(); at != entries_.end(); ++at) {
+        if (at->second.first_seen < oldest->second.first_seen) oldest = at;
+      }
+      entries_.erase(oldest);
+    }
+    found = entries_.try_emplace(input.session_id, Entry{{}, ++seen_}).first;
+  }
+  auto answer = found->second.decisions.answer(input, chosen);
+  if (input.event == integrations::HookEvent::SessionEnd) entries_.erase(found);
+  return answer;
+}
+
+std::size_t HookDecisionStore::size() const {
+  std::lock_guard lock(mutex_);
+  return entries_.size();
+}
+
+asio::awaitable<Answer> answer_claude_code_hook(const SessionStore& store,
+                                                HookDecisionStore& decisions,
+                                                integrations::HookInput input) {
+  bool exists = false;
+  {
+    auto sessions = co_await store->lock_shared();
+    exists = sessions->contains(input.session_id);
+  }
+  if (!exists) {
+    // The call on its own line: its by-value argument must not live across the co_await (g++ 12).
+    auto ensuring = ensure_external_session(store, spec_for(input));
+    const auto id = co_await std::move(ensuring);
+    if (!id) co_return std::unexpected(FeedError{FeedRefusal::BadEvent, id.error().message()});
+  }
+
+  integrations::HookEventOptions options;
+  options.agent_id = kClaudeCode;
+  options.opens_session = !exists;
+  json events = json::array();
+  for (const auto& event : integrations::hook_events(input, options)) {
+    auto written = core::event_to_json_value(event);
+    if (!written) {
+      co_return std::unexpected(FeedError{FeedRefusal::BadEvent, written.error().message()});
+    }
+    events.push_back(std::move(*written));
+  }
+  // Fed even when empty: a pause or resume sent from the dashboard comes back with it.
+  auto feeding = feed_external_session(store, input.session_id, events);
+  const auto fed = co_await std::move(feeding);
+  if (!fed && fed.error().refusal == FeedRefusal::Ended) {
+    core::logger(core::kLogSessionManager)
+        ->info("{} session_id={} hook_event_name={}", texts::kLogEndedSession,
+               core::log_value(input.session_id), core::log_value(input.event_name));
+    co_return json::object();
+  }
+  if (!fed) co_return std::unexpected(fed.error());
+  co_return decisions.answer(input, fed->report.interventions);
+}
+
+}  // namespace brask::server::session

@@ -1,0 +1,171 @@
+// Coding-assistant hook calls through the route of a real server: recorded hook inputs replayed
+// into one session, bad inputs, a loop ending in a refused call, and a pause sent from the
+// dashboard holding every later tool call until the resume.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "brask/server/session/hook_sessions.h"
+#include "server/live_server.h"
+
+namespace brask::server {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view kRoute = "/api/v1/hooks/claude-code";
+constexpr std::string_view kRecordedId = "4f1c2a9e-7b3d-4c11-9a55-0d2e8c6b1f70";
+
+std::string fixture(const std::string& name) {
+  std::ifstream in(std::filesystem::path(BRASK_HOOK_FIXTURES) / name);
+  EXPECT_TRUE(in) << name;
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class HookRouteTest : public test_support::LiveServerTest {
+ protected:
+  json hook(const json& input) { return ok("POST", std::string(kRoute), input.dump()); }
+
+  // One Bash call of session `id`: the PreToolUse answer, then the PostToolUse answer.
+  std::pair<json, json> bash(const std::string& id, const std::string& command) {
+    json pre = {{"session_id", id},
+                {"cwd", std::filesystem::current_path().string()},
+                {"hook_event_name", "PreToolUse"},
+                {"tool_name", "Bash"},
+                {"tool_input", {{"command", command}}}};
+    json post = pre;
+    post["hook_event_name"] = "PostToolUse";
+    post["tool_response"] = {{"stdout", "no tests ran"}, {"stderr", ""}};
+    auto before = hook(pre);
+    return {before, hook(post)};
+  }
+
+  static json deny_reason(const json& answer) {
+    const auto found = answer.find("hookSpecificOutput");
+    if (found == answer.end() || found->value("permissionDecision", "") != "deny") return nullptr;
+    return found->at("permissionDecisionReason");
+  }
+};
+
+TEST_F(HookRouteTest, RecordedHookCallsMakeOneSessionShownLikeAnyOther) {
+  const std::vector<std::string> files = {
+      "session_start.json", "user_prompt_submit.json", "pre_tool_use.json",
+      "post_tool_use.json", "notification.json",       "pre_compact.json",
+      "stop.json",          "subagent_stop.json",      "unknown_event.json"};
+  for (const auto& file : files) {
+    const auto answer = ok("POST", std::string(kRoute), fixture(file));
+    EXPECT_TRUE(answer.is_object()) << file << ": " << answer;
+  }
+  const std::string path = "/api/v1/sessions/" + std::string(kRecordedId);
+  auto session = live.get_json(path);
+  EXPECT_EQ(session.at("status"), "running");
+  EXPECT_EQ(session.at("agent_type"), "claude-code");
+  EXPECT_EQ(session.at("preset"), "claude-code");
+  EXPECT_EQ(session.at("task"), "coding-assistant session in /home/dev/shop");
+  // Its own started event, then one event per known hook event; the unknown one feeds nothing.
+  EXPECT_EQ(session.at("event_count"), 9);
+
+  const auto listed = live.get_json("/api/v1/sessions");
+  EXPECT_EQ(listed.at("total"), 1);
+  EXPECT_EQ(listed.at("sessions").at(0).at("id"), kRecordedId);
+
+  EXPECT_EQ(ok("POST", std::string(kRoute), fixture("session_end.json")), json::object());
+  session = live.get_json(path);
+  EXPECT_EQ(session.at("status"), "completed");
+  EXPECT_EQ(session.at("event_count"), 10);
+  // An assistant resumed after its session ended is answered with nothing, not refused.
+  EXPECT_EQ(ok("POST", std::string(kRoute), fixture("pre_tool_use.json")), json::object());
+  EXPECT_EQ(live.get_json(path).at("event_count"), 10);
+}
+
+TEST_F(HookRouteTest, BadHookInputsAreRefusedWithWhatWasExpected) {
+  struct Case {
+    std::string body;
+    unsigned status;
+    std::string error;
+  };
+  const Case cases[] = {
+      {fixture("not_json.txt"), 400,
+       "hook input: expected a JSON object, found text that is not JSON"},
+      {fixture("missing_event_name.json"), 400,
+       "hook input: member \"hook_event_name\": expected a non-empty string, found nothing"},
+      {R"({"session_id": "s", "hook_event_name": "PreToolUse"})", 400,
+       "hook input: member \"tool_name\": expected a non-empty string, found nothing"},
+      {R"(["PreToolUse"])", 400, "hook input: expected a JSON object, found an array"},
+  };
+  for (const auto& c : cases) {
+    const auto answer = exchange("POST", std::string(kRoute), c.body);
+    EXPECT_EQ(status_of(answer), c.status) << c.body << "\n" << answer;
+    EXPECT_EQ(body_of(answer).value("error", ""), c.error) << c.body;
+  }
+  // None of them made a session.
+  EXPECT_EQ(live.get_json("/api/v1/sessions").at("total"), 0);
+
+  // A 10 MB tool input is beyond what the server reads (the hook command cuts it to fit).
+  json big = json::parse(fixture("pre_tool_use.json"));
+  big["tool_input"]["content"] = std::string(10 * 1024 * 1024, 'x');
+  EXPECT_EQ(status_of(exchange("POST", std::string(kRoute), big.dump())), 413U);
+
+  // The id of a session of the built-in agent is no hook session.
+  const auto mock = live.create({{"turns", 0}}).at("id").get<std::string>();
+  const auto answer = exchange("POST", std::string(kRoute),
+                               json{{"session_id", mock}, {"hook_event_name", "Stop"}}.dump());
+  EXPECT_EQ(status_of(answer), 409U) << answer;
+}
+
+TEST_F(HookRouteTest, TheSameCommandAgainAndAgainEndsInARefusedCall) {
+  json told;
+  int calls = 0;
+  while (told.is_null() && ++calls <= 8) {
+    const auto [pre, post] = bash("loop-session", "pytest -q");
+    EXPECT_EQ(pre, json::object()) << "call " << calls;
+    if (post != json::object()) told = post;
+  }
+  ASSERT_EQ(told.value("decision", ""), "block") << told;
+  const auto reason = told.at("reason").get<std::string>();
+  EXPECT_TRUE(reason.contains("Agent called 'Bash' 4 times")) << reason;
+  EXPECT_EQ(deny_reason(bash("loop-session", "pytest -q").first), reason);
+
+  const auto issues = live.get_json("/api/v1/sessions/loop-session/issues");
+  ASSERT_TRUE(issues.contains("issues")) << issues;
+  EXPECT_EQ(issues.at("issues").at(0).at("category"), "loop");
+}
+
+TEST_F(HookRouteTest, APauseFromTheDashboardHoldsToolCallsUntilTheResume) {
+  EXPECT_EQ(bash("paused-session", "ls").first, json::object());
+  ok("POST", "/api/v1/sessions/paused-session/pause");
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_FALSE(deny_reason(bash("paused-session", "ls").first).is_null()) << "call " << i;
+  }
+  ok("POST", "/api/v1/sessions/paused-session/resume");
+  EXPECT_EQ(bash("paused-session", "ls").first, json::object());
+}
+
+TEST(HookDecisionStore, RemembersABoundedNumberOfSessionsAndForgetsEndedOnes) {
+  session::HookDecisionStore store;
+  const auto input = [](const std::string& id, std::string_view event) {
+    return *integrations::read_hook_input(
+        json{{"session_id", id}, {"hook_event_name", event}, {"tool_name", "Bash"}}.dump());
+  };
+  const std::vector<core::Intervention> pause{core::intervention::Pause{"held", core::Uuid{}}};
+  // The first session is held; filling the store lets it go, so it starts over with nothing.
+  (void)store.answer(input("first", "PostToolUse"), pause);
+  for (std::size_t i = 1; i <= session::HookDecisionStore::kMaxSessions; ++i) {
+    (void)store.answer(input(std::to_string(i), "PreToolUse"), {});
+  }
+  EXPECT_EQ(store.size(), session::HookDecisionStore::kMaxSessions);
+  EXPECT_EQ(store.answer(input("first", "PreToolUse"), {}), json::object());
+  (void)store.answer(input("2", "SessionEnd"), {});
+  EXPECT_EQ(store.size(), session::HookDecisionStore::kMaxSessions - 1);
+}
+
+}  // namespace
+}  // namespace brask::server
