@@ -136,6 +136,8 @@ struct HookInputError {
 // UserPromptSubmit, "tool_name" for the tool events). Other members are optional and unknown ones
 // are ignored; a member of the wrong kind is an error.
 std::expected<HookInput, HookInputError> read_hook_input(std::string_view text);
+// The same for a value parsed already (by a reader that bounds its nesting as above).
+std::expected<HookInput, HookInputError> read_hook_input(const nlohmann::json& value);
 
 struct HookEventOptions {
   std::string agent_id = "claude-code";

@@ -93,8 +93,6 @@ TEST_F(HookRouteTest, BadHookInputsAreRefusedWithWhatWasExpected) {
     std::string error;
   };
   const Case cases[] = {
-      {fixture("not_json.txt"), 400,
-       "hook input: expected a JSON object, found text that is not JSON"},
       {fixture("missing_event_name.json"), 400,
        "hook input: member \"hook_event_name\": expected a non-empty string, found nothing"},
       {R"({"session_id": "s", "hook_event_name": "PreToolUse"})", 400,
@@ -106,18 +104,24 @@ TEST_F(HookRouteTest, BadHookInputsAreRefusedWithWhatWasExpected) {
     EXPECT_EQ(status_of(answer), c.status) << c.body << "\n" << answer;
     EXPECT_EQ(body_of(answer).value("error", ""), c.error) << c.body;
   }
+  // What is no JSON at all is refused by the request reader, as on every route.
+  auto answer = exchange("POST", std::string(kRoute), fixture("not_json.txt"));
+  EXPECT_EQ(status_of(answer), 400U) << answer;
+  EXPECT_NE(text_of(answer).find("Failed to parse the request body as JSON"), std::string::npos);
+  EXPECT_EQ(status_of(exchange("POST", std::string(kRoute), "{}", "text/plain")), 415U);
   // None of them made a session.
   EXPECT_EQ(live.get_json("/api/v1/sessions").at("total"), 0);
 
   // A 10 MB tool input is beyond what the server reads (the hook command cuts it to fit).
-  json big = json::parse(fixture("pre_tool_use.json"));
-  big["tool_input"]["content"] = std::string(10 * 1024 * 1024, 'x');
-  EXPECT_EQ(status_of(exchange("POST", std::string(kRoute), big.dump())), 413U);
+  answer = live.send_raw("POST " + std::string(kRoute) +
+                         " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+                         "Content-Type: application/json\r\nContent-Length: 10485760\r\n\r\n");
+  EXPECT_EQ(status_of(answer), 413U) << answer;
 
   // The id of a session of the built-in agent is no hook session.
   const auto mock = live.create({{"turns", 0}}).at("id").get<std::string>();
-  const auto answer = exchange("POST", std::string(kRoute),
-                               json{{"session_id", mock}, {"hook_event_name", "Stop"}}.dump());
+  answer = exchange("POST", std::string(kRoute),
+                    json{{"session_id", mock}, {"hook_event_name", "Stop"}}.dump());
   EXPECT_EQ(status_of(answer), 409U) << answer;
 }
 

@@ -1,6 +1,7 @@
 #include "brask/server/routes/hooks.h"
 
 #include "brask/integrations/claude_code_hook.h"
+#include "brask/server/http/readers.h"
 #include "brask/server/routes/session_answer.h"
 #include "brask/server/session/hook_sessions.h"
 
@@ -9,7 +10,9 @@ namespace brask::server::routes::hooks {
 using nlohmann::json;
 
 boost::asio::awaitable<Response> claude_code(const AppState& state, Context& context) {
-  auto input = integrations::read_hook_input(context.request.body);
+  auto body = http::read_json_body(context.request);
+  if (!body) co_return std::move(body.error());
+  auto input = integrations::read_hook_input(*body);
   if (!input) co_return Response::json(json{{"error", input.error().message()}}, 400);
   auto answering =
       session::answer_claude_code_hook(state.sessions, *state.hooks, std::move(*input));
