@@ -14,8 +14,8 @@ boost::asio::awaitable<Response> claude_code(const AppState& state, Context& con
   if (!body) co_return std::move(body.error());
   auto input = integrations::read_hook_input(*body);
   if (!input) co_return Response::json(json{{"error", input.error().message()}}, 400);
-  auto answering =
-      session::answer_claude_code_hook(state.sessions, *state.hooks, std::move(*input));
+  auto answering = session::answer_claude_code_hook(state.sessions, *state.runs, *state.hooks,
+                                                    std::move(*input));
   auto answer = co_await std::move(answering);
   if (answer) co_return Response::json(*answer);
   if (answer.error().refusal == session::FeedRefusal::NoSession) co_return session_not_found();

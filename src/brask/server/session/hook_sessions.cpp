@@ -70,7 +70,7 @@ std::size_t HookDecisionStore::size() const {
   return entries_.size();
 }
 
-asio::awaitable<Answer> answer_claude_code_hook(const SessionStore& store,
+asio::awaitable<Answer> answer_claude_code_hook(const SessionStore& store, Runner& runs,
                                                 HookDecisionStore& decisions,
                                                 integrations::HookInput input) {
   bool exists = false;
@@ -80,7 +80,7 @@ asio::awaitable<Answer> answer_claude_code_hook(const SessionStore& store,
   }
   if (!exists) {
     // The call on its own line: its by-value argument must not live across the co_await (g++ 12).
-    auto ensuring = ensure_external_session(store, spec_for(input));
+    auto ensuring = ensure_external_session(store, runs, spec_for(input));
     const auto id = co_await std::move(ensuring);
     if (!id) co_return std::unexpected(FeedError{FeedRefusal::BadEvent, id.error().message()});
   }

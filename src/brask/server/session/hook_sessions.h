@@ -14,6 +14,7 @@
 #include "brask/integrations/claude_code_answer.h"
 #include "brask/integrations/claude_code_hook.h"
 #include "brask/server/session/external.h"
+#include "brask/server/session/runner.h"
 #include "brask/server/session/store.h"
 
 // Coding-assistant hook calls: one external session per hook session, fed the events each call
@@ -51,6 +52,7 @@ inline constexpr std::string_view kClaudeCode = "claude-code";
 // events the input stands for and answers from what the cycles chose. A session that has ended
 // takes nothing and answers {}: an assistant resumed after its session ended is not held up.
 boost::asio::awaitable<std::expected<nlohmann::json, FeedError>> answer_claude_code_hook(
-    const SessionStore& store, HookDecisionStore& decisions, integrations::HookInput input);
+    const SessionStore& store, Runner& runs, HookDecisionStore& decisions,
+    integrations::HookInput input);
 
 }  // namespace brask::server::session
