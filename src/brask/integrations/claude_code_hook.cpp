@@ -123,10 +123,10 @@ std::expected<HookInput, HookInputError> read_hook_input(std::string_view text) 
     return std::unexpected(HookInputError{
         "", fmt::format("JSON nested at most {} levels deep", kMaxHookDepth), "deeper nesting"});
   }
-  return read_hook_input(value);
+  return read_hook_value(value);
 }
 
-std::expected<HookInput, HookInputError> read_hook_input(const Json& value) {
+std::expected<HookInput, HookInputError> read_hook_value(const Json& value) {
   if (!value.is_object()) {
     return std::unexpected(HookInputError{"", "a JSON object", core::describe_json_value(&value)});
   }

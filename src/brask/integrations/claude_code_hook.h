@@ -137,7 +137,7 @@ struct HookInputError {
 // are ignored; a member of the wrong kind is an error.
 std::expected<HookInput, HookInputError> read_hook_input(std::string_view text);
 // The same for a value parsed already (by a reader that bounds its nesting as above).
-std::expected<HookInput, HookInputError> read_hook_input(const nlohmann::json& value);
+std::expected<HookInput, HookInputError> read_hook_value(const nlohmann::json& value);
 
 struct HookEventOptions {
   std::string agent_id = "claude-code";

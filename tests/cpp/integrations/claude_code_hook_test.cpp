@@ -1,26 +1,18 @@
 #include "brask/integrations/claude_code_hook.h"
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "brask/core/event_json.h"
+#include "hook_fixtures.h"
 
 namespace brask::integrations {
 namespace {
 
 using nlohmann::json;
 
-std::string fixture(const std::string& name) {
-  std::ifstream in(std::filesystem::path(BRASK_HOOK_FIXTURES) / name);
-  EXPECT_TRUE(in) << name;
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using test_support::hook_fixture;
 
 // The events as their JSON values, without the timestamps.
 json events_json(const std::vector<core::AgentEvent>& events) {
@@ -112,7 +104,7 @@ TEST(ClaudeCodeHook, EveryRecordedEventBecomesItsAgentEvents) {
       {"unknown_event.json", false, json::array()},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(mapped(fixture(c.file), c.opens_session), c.expected) << c.file;
+    EXPECT_EQ(mapped(hook_fixture(c.file), c.opens_session), c.expected) << c.file;
   }
 }
 
@@ -159,10 +151,11 @@ TEST(ClaudeCodeHook, MalformedInputsAreRefusedWithTheMemberAndWhatWasExpected) {
     std::string message;
   };
   const Case cases[] = {
-      {fixture("not_json.txt"), "hook input: expected a JSON object, found text that is not JSON"},
+      {hook_fixture("not_json.txt"),
+       "hook input: expected a JSON object, found text that is not JSON"},
       {"[1, 2]", "hook input: expected a JSON object, found an array"},
       {"\"\xff\"", "hook input: expected a JSON object, found text that is not JSON"},
-      {fixture("missing_event_name.json"),
+      {hook_fixture("missing_event_name.json"),
        "hook input: member \"hook_event_name\": expected a non-empty string, found nothing"},
       {R"({"hook_event_name": "Stop"})",
        "hook input: member \"session_id\": expected a non-empty string, found nothing"},
@@ -227,9 +220,9 @@ TEST(ClaudeCodeHook, TheTableCoversEveryEventOnceInOrder) {
 }
 
 TEST(ClaudeCodeHook, SessionTaskIsTheOpeningPromptOrNamesTheDirectory) {
-  EXPECT_EQ(hook_session_task(*read_hook_input(fixture("user_prompt_submit.json"))),
+  EXPECT_EQ(hook_session_task(*read_hook_input(hook_fixture("user_prompt_submit.json"))),
             "Fix the rounding bug in apply_discount and run the tests");
-  EXPECT_EQ(hook_session_task(*read_hook_input(fixture("session_start.json"))),
+  EXPECT_EQ(hook_session_task(*read_hook_input(hook_fixture("session_start.json"))),
             "coding-assistant session in /home/dev/shop");
 }
 

@@ -4,14 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "brask/server/session/hook_sessions.h"
+#include "hook_fixtures.h"
 #include "server/live_server.h"
 
 namespace brask::server {
@@ -22,13 +21,7 @@ using nlohmann::json;
 constexpr std::string_view kRoute = "/api/v1/hooks/claude-code";
 constexpr std::string_view kRecordedId = "4f1c2a9e-7b3d-4c11-9a55-0d2e8c6b1f70";
 
-std::string fixture(const std::string& name) {
-  std::ifstream in(std::filesystem::path(BRASK_HOOK_FIXTURES) / name);
-  EXPECT_TRUE(in) << name;
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using brask::test_support::hook_fixture;
 
 class HookRouteTest : public test_support::LiveServerTest {
  protected:
@@ -61,7 +54,7 @@ TEST_F(HookRouteTest, RecordedHookCallsMakeOneSessionShownLikeAnyOther) {
       "post_tool_use.json", "notification.json",       "pre_compact.json",
       "stop.json",          "subagent_stop.json",      "unknown_event.json"};
   for (const auto& file : files) {
-    const auto answer = ok("POST", std::string(kRoute), fixture(file));
+    const auto answer = ok("POST", std::string(kRoute), hook_fixture(file));
     EXPECT_TRUE(answer.is_object()) << file << ": " << answer;
   }
   const std::string path = "/api/v1/sessions/" + std::string(kRecordedId);
@@ -77,12 +70,12 @@ TEST_F(HookRouteTest, RecordedHookCallsMakeOneSessionShownLikeAnyOther) {
   EXPECT_EQ(listed.at("total"), 1);
   EXPECT_EQ(listed.at("sessions").at(0).at("id"), kRecordedId);
 
-  EXPECT_EQ(ok("POST", std::string(kRoute), fixture("session_end.json")), json::object());
+  EXPECT_EQ(ok("POST", std::string(kRoute), hook_fixture("session_end.json")), json::object());
   session = live.get_json(path);
   EXPECT_EQ(session.at("status"), "completed");
   EXPECT_EQ(session.at("event_count"), 10);
   // An assistant resumed after its session ended is answered with nothing, not refused.
-  EXPECT_EQ(ok("POST", std::string(kRoute), fixture("pre_tool_use.json")), json::object());
+  EXPECT_EQ(ok("POST", std::string(kRoute), hook_fixture("pre_tool_use.json")), json::object());
   EXPECT_EQ(live.get_json(path).at("event_count"), 10);
 }
 
@@ -93,7 +86,7 @@ TEST_F(HookRouteTest, BadHookInputsAreRefusedWithWhatWasExpected) {
     std::string error;
   };
   const Case cases[] = {
-      {fixture("missing_event_name.json"), 400,
+      {hook_fixture("missing_event_name.json"), 400,
        "hook input: member \"hook_event_name\": expected a non-empty string, found nothing"},
       {R"({"session_id": "s", "hook_event_name": "PreToolUse"})", 400,
        "hook input: member \"tool_name\": expected a non-empty string, found nothing"},
@@ -105,7 +98,7 @@ TEST_F(HookRouteTest, BadHookInputsAreRefusedWithWhatWasExpected) {
     EXPECT_EQ(body_of(answer).value("error", ""), c.error) << c.body;
   }
   // What is no JSON at all is refused by the request reader, as on every route.
-  auto answer = exchange("POST", std::string(kRoute), fixture("not_json.txt"));
+  auto answer = exchange("POST", std::string(kRoute), hook_fixture("not_json.txt"));
   EXPECT_EQ(status_of(answer), 400U) << answer;
   EXPECT_NE(text_of(answer).find("Failed to parse the request body as JSON"), std::string::npos);
   EXPECT_EQ(status_of(exchange("POST", std::string(kRoute), "{}", "text/plain")), 415U);

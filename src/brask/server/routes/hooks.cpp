@@ -12,7 +12,7 @@ using nlohmann::json;
 boost::asio::awaitable<Response> claude_code(const AppState& state, Context& context) {
   auto body = http::read_json_body(context.request);
   if (!body) co_return std::move(body.error());
-  auto input = integrations::read_hook_input(*body);
+  auto input = integrations::read_hook_value(*body);
   if (!input) co_return Response::json(json{{"error", input.error().message()}}, 400);
   auto answering = session::answer_claude_code_hook(state.sessions, *state.runs, *state.hooks,
                                                     std::move(*input));
