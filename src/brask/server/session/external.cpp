@@ -66,14 +66,14 @@ harness::HarnessResult finish(ExternalRun& run, FeedAnswer& answer) {
   return result;
 }
 
-// What a feed or a completion did on the session's strand: the answer, and the result to record
+// What a feed or a completion did on the runner's pool: the answer, and the result to record
 // when it ended the session.
 struct Turn {
   Answer answer;
   std::optional<harness::HarnessResult> ended;
 };
 
-// Reads and feeds `events` to the run. On the session's strand, so one feed at a time.
+// Reads and feeds `events` to the run; the run's mutex keeps it to one feed at a time.
 Turn feed_now(ExternalRun& run, const std::string& id, const nlohmann::json& events) {
   if (events.is_array() && events.size() > kMaxEventsPerFeed) {
     return {refuse(FeedRefusal::TooMany,
@@ -123,7 +123,7 @@ Turn complete_now(ExternalRun& run) {
   return turn;
 }
 
-// The two above as coroutines for the session's strand; the caller waits for them, so `events`
+// The two above as coroutines for the runner's pool; the caller waits for them, so `events`
 // outlives the feed.
 asio::awaitable<Turn> feed_in_turn(std::shared_ptr<ExternalRun> run, std::string id,
                                    const nlohmann::json* events) {
@@ -175,7 +175,7 @@ asio::awaitable<core::Result<std::string>> create_external_session(const Session
   // The session feeds its `started` event here, so it is recorded before anyone can ask.
   harness::ExternalSession session(std::move(fed), spec.agent_id, spec.task);
   record.external = std::make_shared<ExternalRun>(std::move(session),
-                                                  std::move(*ends.interventions), runs.executor());
+                                                  std::move(*ends.interventions), runs.pool());
   {
     auto sessions = co_await store->lock();
     sessions->try_emplace(id, std::move(record));
@@ -208,7 +208,7 @@ asio::awaitable<Answer> feed_external_session(const SessionStore& store, const s
   auto run = co_await find_run(store, id);
   if (!run) co_return std::unexpected(std::move(run.error()));
   auto in_turn =
-      asio::co_spawn((*run)->strand, feed_in_turn(*run, id, &events), asio::use_awaitable);
+      asio::co_spawn((*run)->worker, feed_in_turn(*run, id, &events), asio::use_awaitable);
   auto fed = co_await std::move(in_turn);
   if (fed.ended) {
     auto recording = record_end(store, id, std::move(*fed.ended));  // see ensure_external_session
@@ -221,7 +221,7 @@ asio::awaitable<Answer> complete_external_session(const SessionStore& store,
                                                   const std::string& id) {
   auto run = co_await find_run(store, id);
   if (!run) co_return std::unexpected(std::move(run.error()));
-  auto in_turn = asio::co_spawn((*run)->strand, complete_in_turn(*run), asio::use_awaitable);
+  auto in_turn = asio::co_spawn((*run)->worker, complete_in_turn(*run), asio::use_awaitable);
   auto done = co_await std::move(in_turn);
   if (done.ended) {
     auto recording = record_end(store, id, std::move(*done.ended));  // see ensure_external_session

@@ -43,19 +43,20 @@ struct ExternalSpec {
 // The external part of a session record: the harness session, the end of the record's
 // intervention channel, where pause and resume sent through the API wait for the next feed, the
 // broadcast that also pushes them to the session's WebSocket subscribers (the agent may listen
-// there instead of waiting for its next feed), and the strand of the session runner where its
-// feeds run, one at a time and in the order they came, off the threads that answer requests. Shared
-// by handle; its mutex is held for one feed at a time, never across a co_await.
+// there instead of waiting for its next feed), and the session runner's pool where its feeds run,
+// off the threads that answer requests (the pool itself, not a strand of it: a record may outlive
+// the runner, and a strand must not). Shared by handle; its mutex is held for one feed at a time,
+// never across a co_await, so one session's feeds run one at a time.
 struct ExternalRun {
   ExternalRun(harness::ExternalSession session, InterventionReceiver from_api,
-              boost::asio::any_io_executor strand)
+              boost::asio::any_io_executor worker)
       : agent_id(session.agent_id()),
-        strand(std::move(strand)),
+        worker(std::move(worker)),
         session(std::move(session)),
         from_api(std::move(from_api)) {}
 
   const std::string agent_id;
-  const boost::asio::any_io_executor strand;
+  const boost::asio::any_io_executor worker;
   const PushedInterventions pushed =
       async::make_broadcast<core::Intervention>(kPushedInterventionCapacity);
   std::mutex mutex;  // guards the two below
@@ -85,7 +86,7 @@ struct FeedAnswer {
 };
 
 // Adds a running external session to the store; its `started` event is recorded and streamed.
-// Its feeds will run on a strand of `runs`. Fails when the root is not an existing directory.
+// Its feeds will run on the pool of `runs`. Fails when the root is not an existing directory.
 // Answers the session's id.
 boost::asio::awaitable<core::Result<std::string>> create_external_session(const SessionStore& store,
                                                                           Runner& runs,
@@ -98,8 +99,8 @@ boost::asio::awaitable<core::Result<std::string>> ensure_external_session(const 
                                                                           ExternalSpec spec);
 
 // Feeds one event or an array of them (the events' JSON form) to session `id`, all or nothing,
-// on the session's strand: reading the events and their cycles take none of the caller's thread,
-// and one session's feeds run one at a time, in the order they came. A `completed` or `failed`
+// on the runner's pool: reading the events and their cycles take none of the caller's thread, and
+// one session's feeds run one at a time. A `completed` or `failed`
 // event ends the session: the final cycle runs, its issues join the answer and the record gets its
 // status, end time and result.
 boost::asio::awaitable<std::expected<FeedAnswer, FeedError>> feed_external_session(

@@ -32,6 +32,8 @@ asio::any_io_executor Runner::executor() {
   return asio::make_strand(pool_.get_executor());
 }
 
+asio::any_io_executor Runner::pool() { return pool_.get_executor(); }
+
 bool Runner::admit(asio::awaitable<void> run) {
   {
     std::lock_guard lock(mutex_);

@@ -32,8 +32,12 @@ class Runner {
   Runner(const Runner&) = delete;
   Runner& operator=(const Runner&) = delete;
 
-  // A strand of the pool: one session's work, in order, beside the other sessions'.
+  // A strand of the pool: one session's work, in order, beside the other sessions'. Hold none
+  // past the runner's life: a strand's end reaches into the pool.
   boost::asio::any_io_executor executor();
+  // The pool itself, for work that keeps its own order; may be held past the runner's life (it
+  // must not be used then).
+  boost::asio::any_io_executor pool();
 
   // Starts `run` on a strand of the pool now when fewer than `max_running` admitted runs are under
   // way, else once an earlier one has ended. True when it started now. After `close`, nothing
