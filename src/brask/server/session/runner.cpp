@@ -32,7 +32,9 @@ asio::any_io_executor Runner::executor() {
   return asio::make_strand(pool_.get_executor());
 }
 
-asio::any_io_executor Runner::pool() { return pool_.get_executor(); }
+asio::any_io_executor Runner::pool() {
+  return pool_.get_executor();
+}
 
 bool Runner::admit(asio::awaitable<void> run) {
   {
