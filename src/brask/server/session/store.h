@@ -63,7 +63,7 @@ class EventLog {
 harness::EventObserverPtr event_recorder(std::shared_ptr<EventLog> log);
 
 // The part of a session whose agent runs elsewhere and reports its own events (external.h).
-class ExternalRun;
+struct ExternalRun;
 
 // The receiving ends of a new session's channels, handed to its run.
 struct RunEnds {
