@@ -48,6 +48,9 @@ bool expect(std::string_view text, std::size_t& at, std::string_view choices) {
 
 }  // namespace
 
+constexpr int kFirstYear = 1678;
+constexpr int kLastYear = 2261;
+
 std::optional<Timestamp> parse_rfc3339(std::string_view text) {
   using namespace std::chrono;
   std::size_t at = 0;
@@ -66,6 +69,9 @@ std::optional<Timestamp> parse_rfc3339(std::string_view text) {
   const year_month_day date{year{*y}, month{static_cast<unsigned>(*mo)},
                             day{static_cast<unsigned>(*d)}};
   if (!date.ok() || *h > 23 || *mi > 59 || *s > 60) return std::nullopt;
+  // A timestamp counts nanoseconds in 64 bits: 1677-09-21 to 2262-04-11. Whole years inside that
+  // span, so that no offset takes a time out of it.
+  if (*y < kFirstYear || *y > kLastYear) return std::nullopt;
 
   std::int64_t nanos = 0;
   if (at < text.size() && text[at] == '.') {

@@ -179,6 +179,9 @@ TEST(Timestamps, ReadRfc3339WithAnyOffsetAndPrecision) {
            Case{"2026-12-11T10:20:30.Z", std::nullopt},
            Case{"2026-12-11T10:20:30Z ", std::nullopt},
            Case{"26-12-11T10:20:30Z", std::nullopt},
+           // Outside what a timestamp holds (it counts nanoseconds in 64 bits).
+           Case{"1013-03-02T09:00:02.000Z", std::nullopt},
+           Case{"2262-04-12T00:00:00Z", std::nullopt},
            Case{"", std::nullopt},
        }) {
     EXPECT_EQ(parse_rfc3339(c.text), c.expected) << c.text;
