@@ -61,7 +61,7 @@ fuzz-build: setup
 	cmake --build $(FUZZ_DIR) -j $(JOBS)
 
 test-fuzz: fuzz-build
-	$(PYTHON) fuzz/run.py --build $(FUZZ_DIR) --seconds $(FUZZ_TEST_SECONDS) --fresh
+	$(PYTHON) fuzz/run.py --build $(FUZZ_DIR) --seconds $(FUZZ_TEST_SECONDS) --fresh --jobs $(JOBS)
 
 # Both halves run even when the first finds something; either finding fails the target.
 fuzz: fuzz-build

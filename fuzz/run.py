@@ -9,12 +9,14 @@ when any target found one.
 from __future__ import annotations
 
 import argparse
+import os
 import re
 import shutil
 import subprocess
 import sys
 import tempfile
 import time
+from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
 from pathlib import Path
 
@@ -145,19 +147,31 @@ def main() -> int:
         action="store_true",
         help="start from the seeds alone, in a scratch folder (the CI check)",
     )
+    parser.add_argument(
+        "--jobs",
+        type=int,
+        default=1,
+        help="targets run side by side (one core each; %(default)s by default, so a long run's "
+        "figures are not shared with another target)",
+    )
     parser.add_argument("targets", nargs="*", help="targets to run (default: all)")
     args = parser.parse_args()
     if args.seconds < 1:
         parser.error("--seconds must be at least 1")
+    if not 1 <= args.jobs <= (os.cpu_count() or 1):
+        parser.error(f"--jobs must be between 1 and the number of cores ({os.cpu_count()})")
 
     names = targets(args.build, args.targets)
     scratch = Path(tempfile.mkdtemp(prefix="brask-fuzz-")) if args.fresh else None
     work = scratch or args.build / "work"
     outcomes: list[Outcome] = []
+    jobs = min(args.jobs, len(names))
+    print(f"fuzzing {', '.join(names)} for {args.seconds} s each, {jobs} at a time ...", flush=True)
     try:
-        for name in names:
-            print(f"fuzzing {name} for {args.seconds} s ...", flush=True)
-            outcomes.append(run_one(name, args.build, work, args.seconds))
+        # Each target is one process on one core; the table keeps the targets' order.
+        with ThreadPoolExecutor(max_workers=jobs) as pool:
+            runs = [pool.submit(run_one, n, args.build, work, args.seconds) for n in names]
+            outcomes = [run.result() for run in runs]
         print_table(outcomes)
     finally:
         if scratch and not any(o.finding for o in outcomes):
