@@ -56,10 +56,16 @@ test-asan: setup
 test-python: setup
 	$(PYTHON) -m pytest -q -n $(JOBS) --dist loadfile
 
+# FUZZ_OPTIMIZE=OFF builds the server unoptimised: a third of its compile time, for short runs.
+FUZZ_OPTIMIZE ?= ON
 fuzz-build: setup
-	cmake -S fuzz -B $(FUZZ_DIR) -G Ninja -DCMAKE_CXX_COMPILER=clang++-19 >/dev/null
+	cmake -S fuzz -B $(FUZZ_DIR) -G Ninja -DCMAKE_CXX_COMPILER=clang++-19 \
+		-DBRASK_FUZZ_OPTIMIZE_SERVER=$(FUZZ_OPTIMIZE) >/dev/null
 	cmake --build $(FUZZ_DIR) -j $(JOBS)
 
+# The short check needs coverage, not throughput: the server is built unoptimised, which saves
+# minutes of a fresh machine's build.
+test-fuzz: FUZZ_OPTIMIZE = OFF
 test-fuzz: fuzz-build
 	$(PYTHON) fuzz/run.py --build $(FUZZ_DIR) --seconds $(FUZZ_TEST_SECONDS) --fresh --jobs $(JOBS)
 
