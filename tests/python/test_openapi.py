@@ -13,6 +13,7 @@ import httpx
 import pytest
 
 DOCUMENT = Path(__file__).resolve().parents[2] / "src/brask/server/assets/openapi.json"
+CONFIG = Path(__file__).resolve().parent / "schemathesis.toml"
 # Test cases per operation: a short run here, a long one from `make fuzz`.
 EXAMPLES = int(os.environ.get("BRASK_SCHEMATHESIS_EXAMPLES", "5"))
 # Checks that do not fit this API by design: routes answer 200 with an "error" member for what
@@ -32,6 +33,7 @@ def test_served_document_is_the_repository_file(base_url: str) -> None:
 def test_schemathesis_finds_no_fault(server, base_url: str, tmp_path: Path) -> None:
     command = [
         str(Path(sys.executable).parent / "schemathesis"),
+        f"--config-file={CONFIG}",
         "run",
         f"{base_url}/api/v1/openapi.json",
         f"--url={base_url}",
