@@ -45,29 +45,46 @@ build: setup
 test-cpp: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
-test-asan: setup
+# The steps of the test targets, without their set-up, so that `make test` can run set-up once
+# and then the steps side by side.
+define asan_tests
 	cmake -S . -B $(ASAN_DIR) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DBRASK_SANITIZE=ON >/dev/null
 	cmake --build $(ASAN_DIR) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		ctest --test-dir $(ASAN_DIR) --output-on-failure -j $(JOBS)
+endef
 
 # pytest's exit code 5 (nothing collected) fails the target like any other failure. Each server
 # under test takes a free port of its own, so the files run side by side, one worker per core.
-test-python: setup
+define python_tests
 	$(PYTHON) -m pytest -q -n $(JOBS) --dist loadfile
+endef
 
-# FUZZ_OPTIMIZE=OFF builds the server unoptimised: a third of its compile time, for short runs.
-FUZZ_OPTIMIZE ?= ON
-fuzz-build: setup
+# $(1): ON builds the server library at -O1 (long runs go faster), OFF unoptimised (a third of
+# its compile time, for short runs).
+define fuzz_build
 	cmake -S fuzz -B $(FUZZ_DIR) -G Ninja -DCMAKE_CXX_COMPILER=clang++-19 \
-		-DBRASK_FUZZ_OPTIMIZE_SERVER=$(FUZZ_OPTIMIZE) >/dev/null
+		-DBRASK_FUZZ_OPTIMIZE_SERVER=$(1) >/dev/null
 	cmake --build $(FUZZ_DIR) -j $(JOBS)
+endef
 
-# The short check needs coverage, not throughput: the server is built unoptimised, which saves
-# minutes of a fresh machine's build.
-test-fuzz: FUZZ_OPTIMIZE = OFF
-test-fuzz: fuzz-build
+define fuzz_check
 	$(PYTHON) fuzz/run.py --build $(FUZZ_DIR) --seconds $(FUZZ_TEST_SECONDS) --fresh --jobs $(JOBS)
+endef
+
+test-asan: setup
+	$(asan_tests)
+
+test-python: setup
+	$(python_tests)
+
+fuzz-build: setup
+	$(call fuzz_build,ON)
+
+# The short check needs coverage, not throughput.
+test-fuzz: setup
+	$(call fuzz_build,OFF)
+	$(fuzz_check)
 
 # Both halves run even when the first finds something; either finding fails the target.
 fuzz: fuzz-build
@@ -78,8 +95,28 @@ fuzz: fuzz-build
 	exit $$status
 
 # The C++ tests are built once, under the sanitizers: a plain build of the same tests would add
-# a third build of the libraries (the package is the second) and catch nothing more.
-test: test-asan test-python test-fuzz
+# a third build of the libraries (the package is the second) and catch nothing more. The fuzz
+# targets build at the lowest priority beside them, on the processor time that the tests leave
+# idle while they wait on servers, browsers and timers; that build's output is in
+# $(FUZZ_DIR).log, shown when it fails.
+test: setup
+	@mkdir -p $(dir $(FUZZ_DIR))
+	@nice -n 19 $(MAKE) --no-print-directory fuzz-build-step >$(FUZZ_DIR).log 2>&1 & fuzz_build=$$!; \
+	status=0; \
+	$(MAKE) --no-print-directory test-steps || status=1; \
+	echo "[test] waiting for the fuzz build (log: $(FUZZ_DIR).log)"; \
+	if ! wait $$fuzz_build; then cat $(FUZZ_DIR).log; echo "[test] the fuzz build failed"; exit 1; fi; \
+	[ $$status -eq 0 ] || exit 1
+	$(fuzz_check)
+
+# Steps of `make test` only (no set-up of their own).
+.PHONY: test-steps fuzz-build-step
+test-steps:
+	$(asan_tests)
+	$(python_tests)
+
+fuzz-build-step:
+	$(call fuzz_build,OFF)
 
 lint: setup
 	@files=$$(git ls-files -co --exclude-standard -- '*.h' '*.cpp'); \
