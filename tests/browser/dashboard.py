@@ -7,6 +7,7 @@ import json
 import time
 from collections.abc import Callable
 from dataclasses import dataclass, field
+from pathlib import Path
 from typing import Any
 
 import httpx
@@ -16,6 +17,8 @@ from server_process import create, wait_finished
 CHROMIUM = "/usr/bin/chromium"
 WAIT_MS = 10_000  # the longest any single wait in these tests may take
 VIEWPORT = {"width": 1280, "height": 800}
+HOOK_FIXTURES = Path(__file__).resolve().parents[1] / "fixtures" / "claude_code_hooks"
+HOOK_ROUTE = "/api/v1/hooks/claude-code"
 
 
 def launch(playwright: Playwright) -> Browser:
@@ -30,6 +33,43 @@ def create_session(base_url: str, **body: Any) -> str:
 
 def get_session(base_url: str, session_id: str) -> dict[str, Any]:
     return httpx.get(f"{base_url}/api/v1/sessions/{session_id}", timeout=10).json()
+
+
+def recorded_hook_input(name: str, session_id: str, **changes: Any) -> dict[str, Any]:
+    """A recorded hook input, moved to a session of this test's own."""
+    value = json.loads((HOOK_FIXTURES / f"{name}.json").read_text())
+    return {**value, "session_id": session_id, **changes}
+
+
+def hook(base_url: str, hook_input: dict[str, Any]) -> dict[str, Any]:
+    answer = httpx.post(base_url + HOOK_ROUTE, json=hook_input, timeout=10)
+    assert answer.status_code == 200, answer.text
+    return answer.json()
+
+
+def replay_until_refused(base_url: str, session_id: str, **changes: Any) -> tuple[dict, dict]:
+    """The recorded session's start and prompt, then its Bash call again and again until a call is
+    refused; answers the advice given after a call and the refusal."""
+    for name in ("session_start", "user_prompt_submit"):
+        hook(base_url, recorded_hook_input(name, session_id))
+    pre = recorded_hook_input("pre_tool_use", session_id, **changes)
+    post = recorded_hook_input("post_tool_use", session_id, **changes)
+    told = None
+    for _ in range(8):
+        before = hook(base_url, pre)
+        if told is not None:
+            return told, before
+        assert before == {}
+        after = hook(base_url, post)
+        told = after or None
+    raise AssertionError("the repeated call was never refused")
+
+
+def recorded_events(base_url: str, session_id: str) -> list[dict[str, Any]]:
+    """Every event the session has recorded, oldest first."""
+    answer = httpx.get(f"{base_url}/api/v1/sessions/{session_id}/events", timeout=10)
+    assert answer.status_code == 200, answer.text
+    return answer.json()["events"]
 
 
 def finished_session(base_url: str, session_id: str) -> dict[str, Any]:
@@ -104,6 +144,11 @@ class Dashboard:
             "lines => lines.map(l => [l.className.replace(/^event ?/, ''), l.textContent])",
         )
         return [(kind, text) for kind, text in pairs]
+
+    def wait_for_line(self, line: tuple[str, str]) -> list[tuple[str, str]]:
+        """Waits until the live event list ends with `line`; answers the whole list."""
+        self.wait_until(lambda: self.line_texts()[-1:] == [line], f"the line {line}")
+        return self.line_texts()
 
     def screenshot(self, path: str) -> None:
         """The header and the page's content, without the empty space below."""

@@ -4,10 +4,9 @@ server closes the socket, and no reconnection once the page has moved on."""
 from __future__ import annotations
 
 import json
-import re
 
 import httpx
-from dashboard import Dashboard, create_session, expected_line
+from dashboard import Dashboard, create_session, expected_line, recorded_events
 from playwright.sync_api import expect
 
 
@@ -43,11 +42,17 @@ def test_live_page_subscribes_and_shows_each_message_as_its_line(
     expect(page.locator("#live-note")).to_be_empty()  # it was running when the page looked
     assert json.loads(dashboard.sockets[0].sent[0]) == subscribe(session_id)
     assert messages[0] == {"event": "subscribed", "session_id": session_id}
-    lines = dashboard.line_texts()
-    assert lines == [expected_line(m) for m in messages]
+    completed = ("output", "OK Completed: Mock agent completed task: tidy the logs")
+    lines = dashboard.wait_for_line(completed)
+    # What happened before the page subscribed comes from the session's record, the rest live:
+    # every recorded event once, in order, with the subscription's notice where the two meet.
+    notice = expected_line(messages[0])
+    assert lines.count(notice) == 1
+    assert [line for line in lines if line != notice] == [
+        expected_line(e) for e in recorded_events(base_url, session_id)
+    ]
     assert {"thinking", "tool-call", "output", "event"} <= {kind for kind, _ in lines}
     assert ("tool-call", '> mock_search: {"query":"turn_2"}') in lines
-    assert lines[-1] == ("output", "OK Completed: Mock agent completed task: tidy the logs")
 
     page.get_by_role("button", name="Pause").click()
     expect(page.locator("#live-note")).to_have_text("Asked the session to pause.")
@@ -65,10 +70,16 @@ def test_more_than_200_events_keep_the_newest_200(dashboard: Dashboard, base_url
     session_id = create_session(base_url, turns=150, event_interval_ms=5)
     dashboard.open(f"/#live?id={session_id}")
     messages = wait_for_completion(dashboard)
-    assert len(messages) > 200
-    lines = dashboard.line_texts()
+    lines = dashboard.wait_for_line(expected_line(messages[-1]))
+    recorded = [expected_line(e) for e in recorded_events(base_url, session_id)]
+    assert len(recorded) > 200
     assert len(lines) == 200
-    assert lines == [expected_line(m) for m in messages[-200:]]
+    # The newest recorded events, none lost or doubled while the past was read beside the live
+    # ones (the subscription's notice among them if it is recent enough).
+    notice = expected_line(messages[0])
+    events = [line for line in lines if line != notice]
+    assert len(events) >= 199
+    assert events == recorded[-len(events) :]
 
 
 def test_reconnects_after_the_server_closes_but_not_after_leaving(
@@ -127,6 +138,6 @@ def test_interventions_sent_to_an_external_session_are_listed(
     assert httpx.post(f"{base_url}/api/v1/sessions/{session_id}/pause").json()["status"] == "ok"
     log = dashboard.page.locator("#intervention-log .event")
     expect(log).to_have_count(1)
-    expect(log).to_have_text(re.compile(r"^pause "))
+    expect(log).to_have_text("pause user requested pause")
     # Not shown among the agent's events.
     assert not [text for _, text in dashboard.line_texts() if '"intervention"' in text]

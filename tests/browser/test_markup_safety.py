@@ -4,8 +4,9 @@ agent type or a session id in the address shows its characters and runs nothing.
 from __future__ import annotations
 
 from urllib.parse import quote
+from uuid import uuid4
 
-from dashboard import Dashboard, create_session, expected_line
+from dashboard import Dashboard, create_session, expected_line, replay_until_refused
 from playwright.sync_api import expect
 
 IMG = "<img src=x onerror=alert(1)>"
@@ -51,4 +52,23 @@ def test_markup_in_live_events_and_the_address_shows_as_text(
     expect(page.locator("#live-note")).to_have_text(f"No session {IMG} on this server.")
     notice = expected_line({"event": "subscribed", "session_id": IMG})
     dashboard.wait_until(lambda: notice in dashboard.line_texts(), "the subscribed notice")
+    assert_no_injected_markup(dashboard)
+
+
+def test_markup_in_a_hook_sessions_past_and_decisions_shows_as_text(
+    dashboard: Dashboard, base_url: str
+) -> None:
+    # The tool's name is in the events, in the loop's issue and in the reason a call was refused.
+    session_id = f"hostile-{uuid4().hex[:8]}"
+    told, refused = replay_until_refused(base_url, session_id, tool_name=IMG)
+    assert IMG in told["reason"]
+    dashboard.open(f"/#live?id={session_id}")
+    page = dashboard.page
+    decisions = page.locator("#intervention-log .event.detection")
+    expect(decisions.first).to_have_text(f"block PostToolUse {IMG}: {told['reason']}")
+    reason = refused["hookSpecificOutput"]["permissionDecisionReason"]
+    expect(decisions.nth(1)).to_have_text(f"deny PreToolUse {IMG}: {reason}")
+    expect(page.locator("#issue-list .event").first).to_contain_text(f"Agent called '{IMG}'")
+    line = ("tool-call", f"< {IMG} done")
+    dashboard.wait_until(lambda: line in dashboard.line_texts(), "the past's lines")
     assert_no_injected_markup(dashboard)

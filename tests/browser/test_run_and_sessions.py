@@ -5,7 +5,14 @@ from __future__ import annotations
 import json
 import re
 
-from dashboard import Dashboard, create_session, finished_session, get_session
+from dashboard import (
+    Dashboard,
+    create_session,
+    expected_line,
+    finished_session,
+    get_session,
+    recorded_events,
+)
 from playwright.sync_api import expect
 from server_process import free_port
 
@@ -38,13 +45,19 @@ def test_run_with_harness_creates_a_session_and_view_live_follows_it(
     expect(page.locator("#nav-tabs a.active")).to_have_text(["Live"])
     expect(page.locator(".panel h2").first).to_have_text(f"Session: {session_id[:12]}")
     expect(page.locator("#live-note")).to_have_text(
-        "This session has completed: events are shown live only while it runs."
+        "This session has completed: its recorded events are shown, no more will come."
     )
     dashboard.wait_until(lambda: dashboard.sockets and dashboard.sockets[0].sent, "a subscription")
     assert json.loads(dashboard.sockets[0].sent[0]) == {
         "action": "subscribe",
         "session_id": session_id,
     }
+    # Its events come from its record, and the subscription's notice follows them.
+    notice = expected_line({"event": "subscribed", "session_id": session_id})
+    lines = dashboard.wait_for_line(notice)
+    assert lines[:-1] == [expected_line(e) for e in recorded_events(base_url, session_id)]
+    completed = "OK Completed: Mock agent completed task: write the release notes"
+    assert lines[-2] == ("output", completed)
 
 
 def test_empty_task_runs_the_default_task_and_dry_run_marks_it(

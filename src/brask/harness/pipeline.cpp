@@ -87,6 +87,11 @@ Pipeline Pipeline::with_issue_sink(IssueSinkPtr sink) && {
   return std::move(*this);
 }
 
+Pipeline Pipeline::with_intervention_sink(InterventionSinkPtr sink) && {
+  intervention_sink_ = std::move(sink);
+  return std::move(*this);
+}
+
 void Pipeline::feed(const core::SharedEvent& event) {
   bus_.dispatch(event);
   // With no receiver the copy is dropped; the broadcast never waits.
@@ -181,6 +186,9 @@ std::vector<core::Intervention> Pipeline::cycle(std::string_view agent_id) {
       std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count());
   cycles_.push_back({record.intervention, record.issues.size(), record.duration_us});
   if (issue_sink_ && !record.issues.empty()) issue_sink_->on_issues(record.issues);
+  if (intervention_sink_ && !interventions.empty()) {
+    intervention_sink_->on_interventions(cycles_.size(), interventions);
+  }
   last_cycle_ = std::move(record);
   return interventions;
 }

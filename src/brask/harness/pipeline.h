@@ -56,6 +56,17 @@ class IssueSink {
 };
 using IssueSinkPtr = std::shared_ptr<IssueSink>;
 
+// Takes the interventions every cycle chose, as the cycle ends, with the cycle's number (1 for the
+// session's first): a session's lasting record of what the harness decided. Cycles that chose
+// nothing (every cycle of a dry run) call nothing. Called on the task that runs the cycle.
+class InterventionSink {
+ public:
+  virtual ~InterventionSink() = default;
+  virtual void on_interventions(std::uint64_t cycle,
+                                std::span<const core::Intervention> interventions) = 0;
+};
+using InterventionSinkPtr = std::shared_ptr<InterventionSink>;
+
 // The per-session engine: `feed` takes events into the bus (and the broadcaster), `cycle` runs
 // every observer over the whole history, the detectors over the observations and the strategies
 // over each issue, highest priority first, the first proposal winning. A detector that names the
@@ -79,6 +90,8 @@ class Pipeline {
   Pipeline with_human_gate(HumanGatePolicy policy) &&;
   // Hands each cycle's issues to `sink` (cycles without issues call nothing).
   Pipeline with_issue_sink(IssueSinkPtr sink) &&;
+  // Hands each cycle's chosen interventions to `sink`.
+  Pipeline with_intervention_sink(InterventionSinkPtr sink) &&;
   // Adds a live subscriber to the event bus.
   void subscribe(EventObserverPtr subscriber) { bus_.subscribe(std::move(subscriber)); }
 
@@ -110,6 +123,7 @@ class Pipeline {
   std::optional<HumanGatePolicy> human_gate_;
   std::optional<EventBroadcaster> broadcaster_;
   IssueSinkPtr issue_sink_;
+  InterventionSinkPtr intervention_sink_;
   bool dry_run_;
 };
 

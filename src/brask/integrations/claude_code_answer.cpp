@@ -22,6 +22,8 @@ constexpr std::string_view kDegradeMessage =
 
 constexpr std::string_view kDeny = "deny";
 constexpr std::string_view kAsk = "ask";
+constexpr std::string_view kBlock = "block";
+constexpr std::string_view kHalt = "halt";
 
 // The distinct messages of the interventions of one weight, in order.
 std::vector<std::string> messages_of(std::span<const core::Intervention> chosen, Weight weight) {
@@ -118,13 +120,33 @@ Json render_reply(Reply reply, std::string_view event_name, const std::string& r
     case Reply::Ask:
       return permission(event_name, kAsk, reason);
     case Reply::Block:
-      return Json{{"decision", "block"}, {"reason", reason}};
+      return Json{{"decision", kBlock}, {"reason", reason}};
     case Reply::Halt:
       return Json{{"continue", false}, {"stopReason", reason}};
     case Reply::Nothing:
       break;
   }
   return Json::object();
+}
+
+std::optional<SaidReply> reply_said(const Json& answer) {
+  if (!answer.is_object()) return std::nullopt;
+  const auto text = [](const Json& object, const char* name) {
+    const auto found = object.find(name);
+    return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
+  };
+  if (const auto output = answer.find("hookSpecificOutput");
+      output != answer.end() && output->is_object()) {
+    auto decision = text(*output, "permissionDecision");
+    if (decision.empty()) return std::nullopt;
+    return SaidReply{std::move(decision), text(*output, "permissionDecisionReason")};
+  }
+  if (text(answer, "decision") == kBlock)
+    return SaidReply{std::string(kBlock), text(answer, "reason")};
+  if (const auto go_on = answer.find("continue"); go_on != answer.end() && *go_on == false) {
+    return SaidReply{std::string(kHalt), text(answer, "stopReason")};
+  }
+  return std::nullopt;
 }
 
 Json HookDecisions::answer(const HookInput& input, std::span<const core::Intervention> chosen) {

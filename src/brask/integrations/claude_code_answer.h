@@ -40,6 +40,15 @@ Reply reply_for(const HookInput& input, Weight weight);
 // The hook protocol's JSON for a reply ({} for Nothing).
 nlohmann::json render_reply(Reply reply, std::string_view event_name, const std::string& reason);
 
+// What an answer made by render_reply says, read back for the session's record: the decision
+// ("deny", "ask", "block" or "halt") and its reason; nothing for {} or any other JSON.
+struct SaidReply {
+  std::string decision;
+  std::string reason;
+  bool operator==(const SaidReply&) const = default;
+};
+std::optional<SaidReply> reply_said(const nlohmann::json& answer);
+
 // What one hook session remembers between calls, and the answer to each.
 //
 // A stop (pause, circuit_break, quarantine, isolate) holds: every later tool call is denied with

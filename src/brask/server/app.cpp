@@ -47,6 +47,8 @@ std::shared_ptr<const http::Router> create_app(session::SessionStore store,
       .route("POST", "/api/v1/sessions/{id}/resume", with(routes::sessions::resume))
       .route("POST", "/api/v1/sessions/{id}/events", with(routes::external_sessions::events))
       .route("GET", "/api/v1/sessions/{id}/issues", with(routes::sessions::issues))
+      .route("GET", "/api/v1/sessions/{id}/events", with(routes::sessions::recorded_events))
+      .route("GET", "/api/v1/sessions/{id}/interventions", with(routes::sessions::interventions))
       .route("POST", "/api/v1/sessions/{id}/complete", with(routes::external_sessions::complete))
       .route("GET", "/api/v1/sessions/{id}/audit", with(routes::audit::get_audit))
       .route("GET", "/api/v1/sessions/{id}/audit/report", with(routes::audit::get_report))

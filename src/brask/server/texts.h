@@ -54,6 +54,8 @@ inline constexpr std::string_view kErrHeadersTooLarge = "Request headers too lar
 inline constexpr std::string_view kErrBadRequest = "Bad request";
 inline constexpr std::string_view kErrBadQuery = "Failed to deserialize query string: {}";
 inline constexpr std::string_view kErrDuplicateQuery = "duplicate field `{}`";
+inline constexpr std::string_view kErrNotACount =
+    "field `{}`: expected a non-negative integer, found \"{}\"";
 inline constexpr std::string_view kErrBadEscape = "invalid percent-encoding";
 inline constexpr std::string_view kErrBadUtf8 = "invalid UTF-8";
 inline constexpr std::string_view kErrBadPath = "Invalid URL: Cannot parse `{}`: {}";

@@ -222,6 +222,33 @@ TEST(Pipeline, IssueSinkTakesEachCyclesIssuesAndNothingFromQuietCycles) {
   EXPECT_TRUE(quiet_sink->batches.empty());
 }
 
+// Keeps every cycle number and intervention it is handed, one batch per call.
+class InterventionRecord : public InterventionSink {
+ public:
+  void on_interventions(std::uint64_t cycle,
+                        std::span<const core::Intervention> interventions) override {
+    batches.emplace_back(cycle, std::vector(interventions.begin(), interventions.end()));
+  }
+  std::vector<std::pair<std::uint64_t, std::vector<core::Intervention>>> batches;
+};
+
+TEST(Pipeline, InterventionSinkTakesWhatEachCycleChoseWithItsNumber) {
+  Fixture f;
+  auto sink = std::make_shared<InterventionRecord>();
+  Pipeline pipeline = Pipeline(f.registry(), false).with_intervention_sink(sink);
+  const auto first = pipeline.cycle("a");
+  const auto second = pipeline.cycle("a");
+  ASSERT_FALSE(first.empty());
+  using Batches = decltype(sink->batches);
+  EXPECT_EQ(sink->batches, (Batches{{1, first}, {2, second}}));
+
+  // A dry run chooses nothing, so the sink hears nothing.
+  auto dry_sink = std::make_shared<InterventionRecord>();
+  Pipeline dry = Pipeline(f.registry(), true).with_intervention_sink(dry_sink);
+  dry.cycle("a");
+  EXPECT_TRUE(dry_sink->batches.empty());
+}
+
 TEST(Pipeline, DryRunRecordsProposalsButReturnsNoIntervention) {
   Fixture f;
   Pipeline pipeline(f.registry(), true);

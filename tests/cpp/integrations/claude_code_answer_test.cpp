@@ -1,6 +1,8 @@
 #include "brask/integrations/claude_code_answer.h"
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -88,6 +90,26 @@ TEST(ClaudeCodeAnswer, EachHookEventAnswersEachWeightAsTheTableSays) {
   for (const auto& c : cases) {
     HookDecisions decisions;
     EXPECT_EQ(decisions.answer(input_for(c.event), c.chosen), c.expected) << c.event;
+  }
+}
+
+TEST(ClaudeCodeAnswer, EveryRenderedReplyReadsBackAsItsDecisionAndReason) {
+  const std::pair<Reply, std::optional<SaidReply>> cases[] = {
+      {Reply::Deny, SaidReply{"deny", "why \"not\""}},
+      {Reply::Ask, SaidReply{"ask", "why \"not\""}},
+      {Reply::Block, SaidReply{"block", "why \"not\""}},
+      {Reply::Halt, SaidReply{"halt", "why \"not\""}},
+      {Reply::Nothing, std::nullopt},
+  };
+  for (const auto& [reply, said] : cases) {
+    EXPECT_EQ(reply_said(render_reply(reply, "PreToolUse", "why \"not\"")), said)
+        << static_cast<int>(reply);
+  }
+  // Anything else says nothing.
+  for (const auto& other : {json(nullptr), json::array({"deny"}), json{{"continue", true}},
+                            json{{"decision", "approve"}}, json{{"hookSpecificOutput", "deny"}},
+                            json{{"hookSpecificOutput", {{"hookEventName", "PreToolUse"}}}}}) {
+    EXPECT_EQ(reply_said(other), std::nullopt) << other;
   }
 }
 

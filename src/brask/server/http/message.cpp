@@ -18,6 +18,14 @@ Response Response::json(const nlohmann::json& value, unsigned status) {
   return response;
 }
 
+Response Response::json_in_order(const nlohmann::ordered_json& value, unsigned status) {
+  Response response;
+  response.status = status;
+  response.content_type = texts::kTypeJson;
+  response.body = value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return response;
+}
+
 Response Response::text(unsigned status, std::string body) {
   Response response;
   response.status = status;

@@ -53,6 +53,9 @@ class Response {
   std::vector<std::pair<std::string, std::string>> headers;
 
   static Response json(const nlohmann::json& value, unsigned status = 200);
+  // For documents whose member order is their own (events in their stream form): the caller
+  // writes the members in the order they are to go out.
+  static Response json_in_order(const nlohmann::ordered_json& value, unsigned status = 200);
   static Response text(unsigned status, std::string body);
   static Response bytes(std::string_view content_type, std::string_view body);
 

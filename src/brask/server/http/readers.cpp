@@ -1,5 +1,8 @@
 #include "brask/server/http/readers.h"
 
+#include <algorithm>
+#include <limits>
+
 #include <fmt/format.h>
 
 #include "brask/core/unicode.h"
@@ -63,6 +66,10 @@ bool is_json_content_type(std::string_view value) {
   const auto sub = std::string_view(lower).substr(slash + 1);
   return sub == "json" || sub.ends_with("+json");
 }
+
+// Digits a count in the query may have: far more than any count means, few enough to bound the
+// work.
+constexpr std::size_t kMaxQueryCountText = 64;
 
 Response query_error(std::string_view detail) {
   return Response::text(400, fmt::format(fmt::runtime(texts::kErrBadQuery), detail));
@@ -158,6 +165,28 @@ Read<std::map<std::string, std::string>> read_query_fields(
     fields.emplace(std::move(name), std::move(value));
   }
   return fields;
+}
+
+Read<std::optional<std::size_t>> read_query_count(const Request& request, std::string_view name) {
+  auto fields = read_query_fields(request, {name});
+  if (!fields) return std::unexpected(std::move(fields.error()));
+  const auto found = fields->find(std::string(name));
+  if (found == fields->end()) return std::nullopt;
+  const auto& text = found->second;
+  if (text.empty() || text.size() > kMaxQueryCountText ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::unexpected(
+        query_error(fmt::format(fmt::runtime(texts::kErrNotACount), name, text.substr(0, 40))));
+  }
+  std::size_t count = 0;
+  for (char c : text) {
+    const auto digit = static_cast<std::size_t>(c - '0');
+    if (count > (std::numeric_limits<std::size_t>::max() - digit) / 10) {
+      return std::numeric_limits<std::size_t>::max();
+    }
+    count = count * 10 + digit;
+  }
+  return count;
 }
 
 Read<Params> read_path_params(const Request& request,

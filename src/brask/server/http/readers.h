@@ -47,6 +47,11 @@ Read<std::map<std::string, std::string>> read_query_map(const Request& request);
 Read<std::map<std::string, std::string>> read_query_fields(
     const Request& request, std::initializer_list<std::string_view> names);
 
+// A count given in the query (`?limit=50`): nullopt when absent; 400 when it is given twice or is
+// not a non-negative decimal integer. Counts past what the server could hold are read as its
+// largest count.
+Read<std::optional<std::size_t>> read_query_count(const Request& request, std::string_view name);
+
 // The path parameters of a route match, decoded; 400 when one cannot be decoded.
 Read<Params> read_path_params(const Request& request,
                               const std::vector<std::pair<std::string, std::string>>& raw);

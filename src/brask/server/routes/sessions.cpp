@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "brask/core/records_json.h"
 #include "brask/core/uuid.h"
 #include "brask/server/http/members.h"
 #include "brask/server/http/readers.h"
@@ -36,6 +35,30 @@ asio::awaitable<Response> deliver(const AppState& state, const std::string& id, 
   const bool sent = delivery == session::Delivery::Sent;
   co_return Response::json(
       json{{member, id}, {"status", sent ? texts::kStatusOk : texts::kStatusChannelFull}});
+}
+
+// {"error": "session not found", "session_id": id} with status 404: the answer of the routes
+// that read one session's records.
+Response no_such_session(const std::string& id) {
+  return Response::json(json{{"error", texts::kSessionNotFound}, {"session_id", id}}, 404);
+}
+
+Response answer_of(const json& document) {
+  return Response::json(document);
+}
+Response answer_of(const nlohmann::ordered_json& document) {
+  return Response::json_in_order(document);
+}
+
+// Answers `view(record, limit)` for the session named in the path, with the query's `limit`.
+template <typename View>
+asio::awaitable<Response> limited_view(const AppState& state, Context& context, View view) {
+  const auto limit = http::read_query_count(context.request, "limit");
+  if (!limit) co_return limit.error();
+  const auto& id = context.params.at("id");
+  const auto found = [&](const SessionState& record) { return answer_of(view(record, *limit)); };
+  const auto missing = [&id] { return no_such_session(id); };
+  co_return co_await answer_for_session(state, id, found, missing);
 }
 
 }  // namespace
@@ -137,21 +160,27 @@ asio::awaitable<Response> resume(const AppState& state, Context& context) {
 }
 
 asio::awaitable<Response> issues(const AppState& state, Context& context) {
+  const auto limit = http::read_query_count(context.request, "limit");
+  if (!limit) co_return limit.error();
   const auto& id = context.params.at("id");
-  const auto found = [&id](const SessionState& record) {
-    json list = json::array();
-    for (const auto& issue : record.issues->snapshot()) list.push_back(core::issue_to_json(issue));
-    const auto count = list.size();
-    return Response::json(json{{"session_id", id},
-                               {"issues", std::move(list)},
-                               {"issue_count", count},
-                               {"dropped_issue_count", record.issues->dropped()}});
+  const auto found = [&](const SessionState& record) {
+    return Response::json(session::issues_json(record, *limit));
   };
   const auto missing = [&id] {
     return Response::json(
         json{{"session_id", id}, {"issues", json::array()}, {"error", texts::kSessionNotFound}});
   };
   co_return co_await answer_for_session(state, id, found, missing);
+}
+
+asio::awaitable<Response> recorded_events(const AppState& state, Context& context) {
+  auto viewing = limited_view(state, context, session::recorded_events_json);  // no temporary
+  co_return co_await std::move(viewing);
+}
+
+asio::awaitable<Response> interventions(const AppState& state, Context& context) {
+  auto viewing = limited_view(state, context, session::interventions_json);  // no temporary
+  co_return co_await std::move(viewing);
 }
 
 asio::awaitable<Response> checkpoints(const AppState&, Context&) {

@@ -170,7 +170,8 @@ asio::awaitable<core::Result<std::string>> create_external_session(const Session
   record.status = SessionStatus::Running;
   auto fed = std::move(*pipeline)
                  .with_event_broadcaster(record.event_sender)
-                 .with_issue_sink(record.issues);
+                 .with_issue_sink(record.issues)
+                 .with_intervention_sink(record.interventions);
   fed.subscribe(event_recorder(record.events));
   // The session feeds its `started` event here, so it is recorded before anyone can ask.
   harness::ExternalSession session(std::move(fed), spec.agent_id, spec.task);

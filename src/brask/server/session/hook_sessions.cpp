@@ -106,7 +106,15 @@ asio::awaitable<Answer> answer_claude_code_hook(const SessionStore& store, Runne
     co_return json::object();
   }
   if (!fed) co_return std::unexpected(fed.error());
-  co_return decisions.answer(input, fed->report.interventions);
+  auto answer = decisions.answer(input, fed->report.interventions);
+  if (auto said = integrations::reply_said(answer)) {
+    HookDecision decision{input.event_name, input.tool_name, std::move(said->decision),
+                          std::move(said->reason), core::utc_now()};
+    auto sessions = co_await store->lock_shared();
+    const auto found = sessions->find(input.session_id);
+    if (found != sessions->end()) found->second.interventions->add_decision(std::move(decision));
+  }
+  co_return answer;
 }
 
 }  // namespace brask::server::session

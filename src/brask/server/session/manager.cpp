@@ -38,6 +38,7 @@ asio::awaitable<void> spawn_session(SessionStore store, std::string id, std::str
   harness::Pipeline pipeline(registry, /*dry_run=*/false);
   std::shared_ptr<EventLog> events;
   std::shared_ptr<IssueLog> issues;
+  std::shared_ptr<InterventionLog> interventions;
   {
     auto sessions = co_await store->lock_shared();
     const auto found = sessions->find(id);
@@ -45,9 +46,11 @@ asio::awaitable<void> spawn_session(SessionStore store, std::string id, std::str
       pipeline = std::move(pipeline).with_event_broadcaster(found->second.event_sender);
       events = found->second.events;
       issues = found->second.issues;
+      interventions = found->second.interventions;
     }
   }
   if (issues) pipeline = std::move(pipeline).with_issue_sink(issues);
+  if (interventions) pipeline = std::move(pipeline).with_intervention_sink(interventions);
   harness::Runtime runtime(std::move(pipeline), id);
   if (events) runtime = std::move(runtime).with_subscriber(event_recorder(events));
   if (options.ends.interventions) {

@@ -85,6 +85,7 @@ boost::asio::awaitable<Delivery> send_intervention(const SessionStore& store, co
   if (found == sessions->end()) co_return Delivery::NoSession;
   const auto status = found->second.intervention_sender.try_send(intervention);
   if (status != async::SendStatus::ok) co_return Delivery::ChannelFull;
+  found->second.interventions->add_sent(intervention);
   if (found->second.external) found->second.external->pushed.send(intervention);
   co_return Delivery::Sent;
 }

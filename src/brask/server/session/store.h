@@ -20,6 +20,7 @@
 #include "brask/core/records.h"
 #include "brask/core/time.h"
 #include "brask/harness/runtime.h"
+#include "brask/server/session/intervention_log.h"
 #include "brask/server/session/issue_log.h"
 
 namespace brask::server::session {
@@ -83,6 +84,7 @@ struct SessionState {
   std::optional<harness::HarnessResult> result;
   std::shared_ptr<EventLog> events = std::make_shared<EventLog>();
   std::shared_ptr<IssueLog> issues = std::make_shared<IssueLog>();
+  std::shared_ptr<InterventionLog> interventions = std::make_shared<InterventionLog>();
   // Set for a session fed with an agent's own events; such a session has no run of the mock
   // agent.
   std::shared_ptr<ExternalRun> external;
@@ -106,8 +108,9 @@ SessionStore new_store();
 enum class Delivery : std::uint8_t { Sent, ChannelFull, NoSession };
 
 // Offers a copy of `intervention` to the run of session `id` without waiting: a full or closed
-// channel (the run has ended) refuses it. One taken by a session fed with its agent's own events
-// is also pushed to that session's WebSocket subscribers. Callers pass a named value (no
+// channel (the run has ended) refuses it. One taken joins the session's interventions and, for a
+// session fed with its agent's own events, is also pushed to that session's WebSocket
+// subscribers. Callers pass a named value (no
 // temporaries across a co_await with g++ 12).
 boost::asio::awaitable<Delivery> send_intervention(const SessionStore& store, const std::string& id,
                                                    const core::Intervention& intervention);

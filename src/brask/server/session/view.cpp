@@ -1,6 +1,31 @@
 #include "brask/server/session/view.h"
 
+#include "brask/core/event_json.h"
+#include "brask/core/records_json.h"
+#include "brask/integrations/claude_code_answer.h"
+
 namespace brask::server::session {
+namespace {
+
+using nlohmann::json;
+
+json intervention_json(const ChosenIntervention& chosen) {
+  return {{"at", core::format_rfc3339_z(chosen.at)},
+          {"cycle", chosen.cycle ? json(*chosen.cycle) : json(nullptr)},
+          {"source", chosen.cycle ? "cycle" : "api"},
+          {"intervention", core::intervention_to_json(chosen.intervention)},
+          {"message", integrations::intervention_message(chosen.intervention)}};
+}
+
+json decision_json(const HookDecision& decision) {
+  return {{"at", core::format_rfc3339_z(decision.at)},
+          {"hook_event_name", decision.hook_event_name},
+          {"tool_name", decision.tool_name},
+          {"decision", decision.decision},
+          {"reason", decision.reason}};
+}
+
+}  // namespace
 
 nlohmann::json summary_json(const SessionState& state) {
   nlohmann::json out = {
@@ -24,6 +49,48 @@ nlohmann::json detail_json(const SessionState& state) {
   out["event_count"] = state.events->size();
   out["dropped_event_count"] = state.events->dropped();
   return out;
+}
+
+json issues_json(const SessionState& state, std::optional<std::size_t> limit) {
+  const auto kept = state.issues->snapshot();
+  json issues = json::array();
+  for (const auto& issue : newest(kept, limit)) issues.push_back(core::issue_to_json(issue));
+  return {{"session_id", state.id},
+          {"issues", std::move(issues)},
+          {"issue_count", kept.size()},
+          {"dropped_issue_count", state.issues->dropped()}};
+}
+
+nlohmann::ordered_json recorded_events_json(const SessionState& state,
+                                            std::optional<std::size_t> limit) {
+  const auto kept = state.events->snapshot();
+  auto events = nlohmann::ordered_json::array();
+  for (const auto& event : newest(kept, limit)) {
+    // An event without a JSON form is left out, as the live streams leave it out.
+    if (auto written = core::event_to_ordered_json(*event)) events.push_back(std::move(*written));
+  }
+  nlohmann::ordered_json answer = nlohmann::ordered_json::object();
+  answer["dropped_event_count"] = state.events->dropped();
+  answer["event_count"] = kept.size();
+  answer["events"] = std::move(events);
+  answer["session_id"] = state.id;
+  return answer;
+}
+
+json interventions_json(const SessionState& state, std::optional<std::size_t> limit) {
+  const auto chosen = state.interventions->interventions(limit);
+  const auto answered = state.interventions->decisions(limit);
+  json interventions = json::array();
+  for (const auto& item : chosen.items) interventions.push_back(intervention_json(item));
+  json decisions = json::array();
+  for (const auto& item : answered.items) decisions.push_back(decision_json(item));
+  return {{"session_id", state.id},
+          {"interventions", std::move(interventions)},
+          {"intervention_count", chosen.kept},
+          {"dropped_intervention_count", chosen.dropped},
+          {"decisions", std::move(decisions)},
+          {"decision_count", answered.kept},
+          {"dropped_decision_count", answered.dropped}};
 }
 
 }  // namespace brask::server::session

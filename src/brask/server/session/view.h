@@ -1,5 +1,11 @@
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 #include "brask/server/session/store.h"
@@ -9,5 +15,26 @@ namespace brask::server::session {
 
 nlohmann::json summary_json(const SessionState& state);
 nlohmann::json detail_json(const SessionState& state);
+
+// The last `limit` items of a list, all of them without a limit.
+template <typename T>
+std::span<const T> newest(const std::vector<T>& items, std::optional<std::size_t> limit) {
+  const std::span<const T> all(items);
+  return all.last(std::min(all.size(), limit.value_or(all.size())));
+}
+
+// The newest `limit` issues found (all kept ones without a limit), oldest first, with the counts
+// of the issues kept and let go.
+nlohmann::json issues_json(const SessionState& state, std::optional<std::size_t> limit);
+
+// The newest `limit` recorded events (all kept ones without a limit), oldest first, each in its
+// stream form (as the live streams send it), with the counts of the events kept and let go; the
+// answer's own members in ascending order, like every other answer.
+nlohmann::ordered_json recorded_events_json(const SessionState& state,
+                                            std::optional<std::size_t> limit);
+
+// The newest `limit` interventions the session was given and hook decisions it answered with
+// (all kept ones without a limit), oldest first, with the counts of each list.
+nlohmann::json interventions_json(const SessionState& state, std::optional<std::size_t> limit);
 
 }  // namespace brask::server::session

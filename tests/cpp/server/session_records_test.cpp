@@ -1,0 +1,223 @@
+// A session's records read back over HTTP against a real server: its recorded events and issues
+// (all, or the newest few), the interventions it was given (chosen by its cycles or sent through
+// the API) and, for a coding-assistant hook session, the decisions its hook calls were answered
+// with; unknown sessions and unreadable limits.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "brask/server/session/intervention_log.h"
+#include "server/live_server.h"
+
+namespace brask::server {
+namespace {
+
+using nlohmann::json;
+
+std::string path(const std::string& id, const std::string& tail) {
+  return "/api/v1/sessions/" + id + tail;
+}
+
+// The last `count` elements of a JSON array.
+json last(const json& list, std::size_t count) {
+  return json(std::vector<json>(list.end() - static_cast<std::ptrdiff_t>(count), list.end()));
+}
+
+class SessionRecordsTest : public test_support::LiveServerTest {
+ protected:
+  std::string external() {
+    return ok("POST", "/api/v1/sessions", R"({"source":"external"})").at("id").get<std::string>();
+  }
+  // One identical search call and its empty answer; what the cycles chose comes back.
+  json search(const std::string& id) {
+    const json call = json::array(
+        {{{"type", "tool_call_start"}, {"tool", "search"}, {"args", {{"q", "x"}}}},
+         {{"type", "tool_call_end"}, {"tool", "search"}, {"result", {{"content", "none"}}}}});
+    return ok("POST", path(id, "/events"), call.dump()).at("interventions");
+  }
+  json hook(const json& input) { return ok("POST", "/api/v1/hooks/claude-code", input.dump()); }
+};
+
+TEST_F(SessionRecordsTest, RecordedEventsAllOrTheNewestWithTheirCounts) {
+  const auto id = ok("POST", "/api/v1/sessions", R"({"turns":3})").at("id").get<std::string>();
+  const auto detail = live.wait_finished(id);
+  const auto all = ok("GET", path(id, "/events"));
+  EXPECT_EQ(all.at("session_id"), id);
+  EXPECT_EQ(all.at("event_count"), detail.at("event_count"));
+  EXPECT_EQ(all.at("dropped_event_count"), 0);
+  const auto& events = all.at("events");
+  ASSERT_EQ(events.size(), all.at("event_count").get<std::size_t>());
+  EXPECT_EQ(events.front().at("type"), "started");
+  EXPECT_EQ(events.back().at("type"), "completed");
+  // The same values as the audit trail, which lists every event, each written in its stream
+  // form: the form a live subscriber gets, so that a client can tell the two apart or alike.
+  EXPECT_EQ(events, ok("GET", path(id, "/audit")).at("events"));
+  const auto raw = text_of(exchange("GET", path(id, "/events")));
+  EXPECT_TRUE(raw.starts_with(R"({"dropped_event_count":0,"event_count":)")) << raw;
+  EXPECT_NE(raw.find(R"("events":[{"type":"started","agent_id":)"), std::string::npos) << raw;
+
+  for (const std::size_t limit : {0UL, 1UL, 4UL, events.size(), events.size() + 5}) {
+    const auto newest = ok("GET", path(id, "/events?limit=" + std::to_string(limit)));
+    EXPECT_EQ(newest.at("events"), last(events, std::min(limit, events.size()))) << limit;
+    EXPECT_EQ(newest.at("event_count"), events.size()) << limit;
+  }
+  // A count past what the server can hold reads as "all of them".
+  EXPECT_EQ(ok("GET", path(id, "/events?limit=99999999999999999999999")).at("events"), events);
+}
+
+TEST_F(SessionRecordsTest, UnknownSessionsAndUnreadableLimitsAreRefused) {
+  const auto id = external();
+  for (const std::string tail : {"/events", "/interventions"}) {
+    const auto missing = exchange("GET", path("nobody", tail));
+    EXPECT_EQ(status_of(missing), 404U) << tail << "\n" << missing;
+    EXPECT_EQ(body_of(missing), (json{{"error", "session not found"}, {"session_id", "nobody"}}));
+  }
+  const std::pair<std::string, std::string> bad[] = {
+      {"limit=x", "expected a non-negative integer, found \"x\""},
+      {"limit=-1", "found \"-1\""},
+      {"limit=1.5", "found \"1.5\""},
+      {"limit=", "found \"\""},
+      {"limit=%2B3", "found \"+3\""},
+      {"limit=1&limit=2", "duplicate field `limit`"},
+  };
+  for (const std::string tail : {"/events", "/interventions", "/issues"}) {
+    for (const auto& [query, said] : bad) {
+      const auto answer = exchange("GET", path(id, tail + "?" + query));
+      EXPECT_EQ(status_of(answer), 400U) << tail << "?" << query << "\n" << answer;
+      EXPECT_NE(text_of(answer).find(said), std::string::npos) << tail << "?" << query << answer;
+    }
+  }
+}
+
+TEST_F(SessionRecordsTest, AnExternalSessionListsWhatItsCyclesChoseAndWhatTheApiSent) {
+  const auto id = external();
+  json chosen = json::array();
+  for (int call = 0; call < 6; ++call) {
+    for (const auto& intervention : search(id)) chosen.push_back(intervention);
+  }
+  ASSERT_FALSE(chosen.empty());
+  ok("POST", path(id, "/pause"));
+
+  const auto listed = ok("GET", path(id, "/interventions"));
+  const auto& entries = listed.at("interventions");
+  ASSERT_EQ(entries.size(), chosen.size() + 1) << listed;
+  std::uint64_t previous_cycle = 0;
+  for (std::size_t i = 0; i < chosen.size(); ++i) {
+    EXPECT_EQ(entries[i].at("intervention"), chosen[i]) << i;
+    EXPECT_EQ(entries[i].at("source"), "cycle");
+    const auto cycle = entries[i].at("cycle").get<std::uint64_t>();
+    EXPECT_GE(cycle, std::max<std::uint64_t>(previous_cycle, 1)) << i;
+    previous_cycle = cycle;
+    EXPECT_FALSE(entries[i].at("message").get<std::string>().empty()) << entries[i];
+  }
+  EXPECT_EQ(entries.back().at("intervention").at("type"), "pause");
+  EXPECT_EQ(entries.back().at("source"), "api");
+  EXPECT_TRUE(entries.back().at("cycle").is_null());
+  EXPECT_EQ(listed.at("intervention_count"), chosen.size() + 1);
+  EXPECT_EQ(listed.at("dropped_intervention_count"), 0);
+  EXPECT_EQ(listed.at("decisions"), json::array());  // no hook session
+
+  const auto newest = ok("GET", path(id, "/interventions?limit=2"));
+  EXPECT_EQ(newest.at("interventions"), last(entries, 2));
+  EXPECT_EQ(newest.at("intervention_count"), chosen.size() + 1);
+
+  // The issues as the newest few, too.
+  const auto issues = ok("GET", path(id, "/issues")).at("issues");
+  ASSERT_GE(issues.size(), 2U);
+  const auto two = ok("GET", path(id, "/issues?limit=2"));
+  EXPECT_EQ(two.at("issues"), last(issues, 2));
+  EXPECT_EQ(two.at("issue_count"), issues.size());
+}
+
+TEST_F(SessionRecordsTest, AMockSessionListsAPauseSentToIt) {
+  const auto id = ok("POST", "/api/v1/sessions", R"({"turns":1000,"event_interval_ms":20})")
+                      .at("id")
+                      .get<std::string>();
+  EXPECT_EQ(ok("GET", path(id, "/interventions")).at("interventions"), json::array());
+  EXPECT_EQ(ok("POST", path(id, "/pause")).at("status"), "ok");
+  const auto entries = ok("GET", path(id, "/interventions")).at("interventions");
+  ASSERT_EQ(entries.size(), 1U) << entries;
+  EXPECT_EQ(entries[0].at("intervention").at("type"), "pause");
+  EXPECT_EQ(entries[0].at("message"), "user requested pause");
+  EXPECT_EQ(entries[0].at("source"), "api");
+  ok("DELETE", path(id, ""));
+}
+
+TEST_F(SessionRecordsTest, AHookSessionListsTheDecisionsItsCallsWereAnswered) {
+  const std::string id = "looping-hook-session";
+  json pre = {{"session_id", id},
+              {"cwd", std::filesystem::current_path().string()},
+              {"hook_event_name", "PreToolUse"},
+              {"tool_name", "Bash"},
+              {"tool_input", {{"command", "pytest -q"}}}};
+  json post = pre;
+  post["hook_event_name"] = "PostToolUse";
+  post["tool_response"] = {{"stdout", "no tests ran"}};
+  // Answers that said something, in order: the advice after a call, then the refused call.
+  std::vector<json> said;
+  for (int call = 0; call < 8 && said.size() < 2; ++call) {
+    for (const auto* input : {&pre, &post}) {
+      const auto answer = hook(*input);
+      if (answer != json::object()) said.push_back(answer);
+      if (said.size() == 2) break;  // the call was refused: it does not run
+    }
+  }
+  ASSERT_EQ(said.size(), 2U);
+  const auto listed = ok("GET", path(id, "/interventions"));
+  const auto& decisions = listed.at("decisions");
+  ASSERT_EQ(decisions.size(), 2U) << listed;
+  EXPECT_EQ(decisions[0].at("decision"), "block");
+  EXPECT_EQ(decisions[0].at("hook_event_name"), "PostToolUse");
+  EXPECT_EQ(decisions[0].at("tool_name"), "Bash");
+  EXPECT_EQ(decisions[0].at("reason"), said[0].at("reason"));
+  EXPECT_EQ(decisions[1].at("decision"), "deny");
+  EXPECT_EQ(decisions[1].at("hook_event_name"), "PreToolUse");
+  EXPECT_EQ(decisions[1].at("reason"),
+            said[1].at("hookSpecificOutput").at("permissionDecisionReason"));
+  EXPECT_EQ(listed.at("decision_count"), 2);
+  // What the cycles chose is there too: the advice the first decision passed on.
+  EXPECT_FALSE(listed.at("interventions").empty());
+  // The events the calls stood for, newest last.
+  const auto events = ok("GET", path(id, "/events?limit=1")).at("events");
+  ASSERT_EQ(events.size(), 1U);
+  EXPECT_EQ(events[0].at("type"), "tool_call_start");
+}
+
+TEST(InterventionLog, KeepsTheNewestOfEachListAndCountsTheDropped) {
+  session::InterventionLog log(3);
+  std::vector<core::Intervention> nudges;
+  for (int i = 0; i < 4; ++i) {
+    nudges.emplace_back(core::intervention::Nudge{std::to_string(i), "r"});
+  }
+  log.on_interventions(7, nudges);
+  log.add_sent(core::intervention::Resume{});
+  for (int i = 0; i < 2; ++i)
+    log.add_decision({"PreToolUse", "Bash", "deny", std::to_string(i), {}});
+
+  const auto all = log.interventions();
+  EXPECT_EQ(all.kept, 3U);
+  EXPECT_EQ(all.dropped, 2U);
+  ASSERT_EQ(all.items.size(), 3U);
+  EXPECT_EQ(all.items[0].intervention, nudges[2]);
+  EXPECT_EQ(all.items[0].cycle, 7U);
+  EXPECT_EQ(all.items[2].intervention, core::Intervention(core::intervention::Resume{}));
+  EXPECT_EQ(all.items[2].cycle, std::nullopt);
+
+  const auto newest = log.interventions(1);
+  ASSERT_EQ(newest.items.size(), 1U);
+  EXPECT_EQ(newest.kept, 3U);
+  EXPECT_EQ(newest.items[0].intervention, all.items[2].intervention);
+
+  const auto decisions = log.decisions();
+  EXPECT_EQ(decisions.dropped, 0U);
+  ASSERT_EQ(decisions.items.size(), 2U);
+  EXPECT_EQ(decisions.items[1].reason, "1");
+  EXPECT_TRUE(log.decisions(0).items.empty());
+}
+
+}  // namespace
+}  // namespace brask::server
