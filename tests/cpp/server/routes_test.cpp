@@ -44,6 +44,8 @@ const std::map<std::string, RouteCase>& route_cases() {
       {"POST /api/v1/sessions/{id}/events",
        {"/api/v1/sessions/{ext}/events", R"({"type": "thinking_start"})"}},
       {"GET /api/v1/sessions/{id}/issues", {"/api/v1/sessions/{id}/issues", ""}},
+      {"GET /api/v1/sessions/{id}/events", {"/api/v1/sessions/{id}/events?limit=3", ""}},
+      {"GET /api/v1/sessions/{id}/interventions", {"/api/v1/sessions/{ext}/interventions", ""}},
       {"POST /api/v1/sessions/{id}/complete", {"/api/v1/sessions/{ext}/complete", ""}},
       {"GET /api/v1/sessions/{id}/audit", {"/api/v1/sessions/{id}/audit?type=x", ""}},
       {"GET /api/v1/sessions/{id}/audit/report", {"/api/v1/sessions/{id}/audit/report", ""}},

@@ -125,12 +125,14 @@ TEST_F(SessionRecordsTest, AnExternalSessionListsWhatItsCyclesChoseAndWhatTheApi
   EXPECT_EQ(newest.at("interventions"), last(entries, 2));
   EXPECT_EQ(newest.at("intervention_count"), chosen.size() + 1);
 
-  // The issues as the newest few, too.
+  // The issues as the newest few, too (the loop is reported once).
   const auto issues = ok("GET", path(id, "/issues")).at("issues");
-  ASSERT_GE(issues.size(), 2U);
-  const auto two = ok("GET", path(id, "/issues?limit=2"));
-  EXPECT_EQ(two.at("issues"), last(issues, 2));
-  EXPECT_EQ(two.at("issue_count"), issues.size());
+  ASSERT_FALSE(issues.empty());
+  for (const std::size_t limit : {0UL, 1UL, issues.size() + 1}) {
+    const auto tail = ok("GET", path(id, "/issues?limit=" + std::to_string(limit)));
+    EXPECT_EQ(tail.at("issues"), last(issues, std::min(limit, issues.size()))) << limit;
+    EXPECT_EQ(tail.at("issue_count"), issues.size()) << limit;
+  }
 }
 
 TEST_F(SessionRecordsTest, AMockSessionListsAPauseSentToIt) {
