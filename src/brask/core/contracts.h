@@ -17,6 +17,14 @@ namespace brask::core {
 // The plugin contracts. Plugin operations never suspend and never fail: they are plain virtual
 // functions, called from any worker thread. A plugin that keeps figures guards each one itself.
 
+// A cycle's history, oldest first: the events and, alongside, the kind of each. The kinds are a
+// small copy that a pass reads without touching the events, so that it passes over the events of
+// kinds it has no use for at the cost of reading a byte.
+struct CycleHistory {
+  std::span<const SharedEvent> events;
+  std::span<const EventKind> kinds;  // kinds[i] is events[i]->kind()
+};
+
 class Observer {
  public:
   virtual ~Observer() = default;
@@ -26,6 +34,17 @@ class Observer {
   virtual std::string_view dimension() const = 0;
   // The observation for this event, or nothing when the event says nothing about the dimension.
   virtual std::optional<Observation> observe(const AgentEvent& event) = 0;
+  // Shows it a cycle's whole history and appends what it reports to `out`: the very records
+  // that `observe` on each event in turn would give, in that order, and the same figures
+  // afterwards. The default does just that. A cycle shows every observer hundreds of events, so
+  // a watcher overrides it to do once per pass what `observe` does per event (take its lock,
+  // load its counts, find what it worked out from an event on arrival) and to read only the
+  // events of the kinds it has a use for.
+  virtual void observe_history(const CycleHistory& history, std::vector<Observation>& out) {
+    for (const auto& event : history.events) {
+      if (auto record = observe(*event)) out.push_back(std::move(*record));
+    }
+  }
 };
 
 // An observer that also takes each event once, as it arrives, besides being shown the whole

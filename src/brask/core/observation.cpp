@@ -182,4 +182,17 @@ std::string_view intern_key(std::string_view key) {
   return *found;
 }
 
+std::optional<std::string_view> intern_text(std::string_view text) {
+  if (text.size() > kMaxInternedTextSize) return std::nullopt;
+  static std::mutex mutex;
+  static auto* texts = new std::set<std::string, std::less<>>();  // lives for the process
+  std::lock_guard lock(mutex);
+  auto found = texts->find(text);
+  if (found == texts->end()) {
+    if (texts->size() >= kMaxInternedTexts) return std::nullopt;
+    found = texts->emplace(text).first;
+  }
+  return std::string_view(*found);
+}
+
 }  // namespace brask::core

@@ -129,6 +129,19 @@ class Observation {
     return *this;
   }
   Observation& set_text(std::string_view key, std::string value);
+  // A text member the record views instead of owning, for values that repeat from record to
+  // record (an interned model name): `text` must outlive the record. A text too long to view is
+  // copied.
+  Observation& set_text_view(std::string_view key, std::string_view text) {
+    if (text.size() > std::numeric_limits<std::uint16_t>::max()) {
+      return set_text(key, std::string(text));
+    }
+    auto& member = member_for(key);
+    member.kind = Kind::ViewedText;
+    member.text = text.data();
+    member.text_size = static_cast<std::uint16_t>(text.size());
+    return *this;
+  }
   Observation& set_texts(std::string_view key, StringList value);
 
   // Has a bit set for every key it holds (and, sharing bits, for some it does not): a key whose
@@ -243,5 +256,13 @@ class Observation {
 
 // A key with static lifetime equal to `key`, for records whose keys are not literals.
 std::string_view intern_key(std::string_view key);
+
+// A text with static lifetime equal to `text`, for a member value that many records repeat, so
+// that they can view it (`set_text_view`) rather than each own a copy. Values come from agents,
+// so only the first `kMaxInternedTexts` distinct texts (each at most `kMaxInternedTextSize`
+// bytes) are kept; past that, or for a longer text, it gives nothing and the caller copies.
+inline constexpr std::size_t kMaxInternedTexts = 4096;
+inline constexpr std::size_t kMaxInternedTextSize = 256;
+std::optional<std::string_view> intern_text(std::string_view text);
 
 }  // namespace brask::core

@@ -32,12 +32,15 @@ class EventBus {
   void dispatch(const core::SharedEvent& event);
 
   const std::vector<core::SharedEvent>& history() const { return history_; }
+  // The kind of each event of the history, in the same order.
+  const std::vector<core::EventKind>& history_kinds() const { return kinds_; }
   std::size_t max_history() const { return max_history_; }
   std::size_t subscriber_count() const { return subscribers_.size(); }
 
  private:
   std::vector<EventObserverPtr> subscribers_;
   std::vector<core::SharedEvent> history_;
+  std::vector<core::EventKind> kinds_;
   std::size_t max_history_;
 };
 

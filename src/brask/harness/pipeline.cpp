@@ -121,21 +121,21 @@ std::vector<core::Intervention> Pipeline::cycle(std::string_view agent_id) {
   record.observations.reserve(expected);
   last_history_size_ = history.size();
 
+  const core::CycleHistory shown{history, bus_.history_kinds()};
   // Which keys the cycle's records may hold, for leaving out detectors that would find nothing.
   std::uint64_t keys_present = 0;
   for (const auto& observer : observers) {
-    std::string source;
+    const auto first = record.observations.size();
+    observer->observe_history(shown, record.observations);
+    const auto made = std::span(record.observations).subspan(first);
     if (audit_store_) {
-      source = fmt::format(kObservationSourceFormat, observer->name(), observer->dimension());
+      const auto source =
+          fmt::format(kObservationSourceFormat, observer->name(), observer->dimension());
+      for (const auto& observation : made) {
+        audit(cycle_id, core::AuditKind::Observation, source, observation.to_json());
+      }
     }
-    for (const auto& event : history) {
-      auto observation = observer->observe(*event);
-      if (!observation) continue;
-      if (audit_store_)
-        audit(cycle_id, core::AuditKind::Observation, source, observation->to_json());
-      keys_present |= observation->key_summary();
-      record.observations.push_back(std::move(*observation));
-    }
+    for (const auto& observation : made) keys_present |= observation.key_summary();
   }
 
   for (const auto& detector : registry_->detectors()) {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string_view>
 
 #include "brask/core/contracts.h"
@@ -20,6 +20,8 @@ class AccuracyWatcher final : public core::Observer, public core::FeedListener {
   std::string_view name() const override { return kName; }
   std::string_view dimension() const override { return kDimension; }
   std::optional<core::Observation> observe(const core::AgentEvent& event) override;
+  void observe_history(const core::CycleHistory& history,
+                       std::vector<core::Observation>& out) override;
   void on_feed(const core::SharedEvent& event) override;
 
  private:
@@ -30,11 +32,14 @@ class AccuracyWatcher final : public core::Observer, public core::FeedListener {
     bool lint = false;
   };
   static Reading read(std::string_view content);
+  // Counts the reading in and writes the figures into the record; called with the lock held.
+  void take(const Reading& reading, core::Observation& record);
 
   EventMemo<Reading> readings_;
-  std::atomic<std::uint64_t> test_passes_{0};
-  std::atomic<std::uint64_t> test_failures_{0};
-  std::atomic<std::uint64_t> lint_findings_{0};
+  std::mutex mutex_;  // taken before the memo's own, never after
+  std::uint64_t test_passes_ = 0;
+  std::uint64_t test_failures_ = 0;
+  std::uint64_t lint_findings_ = 0;
 };
 
 }  // namespace brask::observers

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -21,12 +20,18 @@ class CommWatcher final : public core::Observer {
   std::string_view name() const override { return kName; }
   std::string_view dimension() const override { return kDimension; }
   std::optional<core::Observation> observe(const core::AgentEvent& event) override;
+  void observe_history(const core::CycleHistory& history,
+                       std::vector<core::Observation>& out) override;
 
  private:
-  std::mutex senders_mutex_;
+  // Counts the event in (reading it only for a message sent) and writes the figures into its
+  // record; called with the lock held.
+  void take(core::EventKind kind, const core::AgentEvent& event, core::Observation& record);
+
+  std::mutex mutex_;
   std::unordered_map<std::string, std::uint64_t, figures::StringHash, std::equal_to<>>
       sent_by_sender_;
-  std::atomic<std::uint64_t> total_messages_{0};
+  std::uint64_t total_messages_ = 0;
 };
 
 }  // namespace brask::observers

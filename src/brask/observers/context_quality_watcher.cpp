@@ -20,30 +20,39 @@ const std::string* file_path_of(const nlohmann::json& args) {
 
 }  // namespace
 
-std::optional<core::Observation> ContextQualityWatcher::observe(const core::AgentEvent& event) {
-  const auto* call = event.get_if<core::event::ToolCallStart>();
-  const std::string* path =
-      (call != nullptr && is_read_tool(call->tool)) ? file_path_of(call->args) : nullptr;
-  if (path != nullptr) reads_.fetch_add(1, std::memory_order_relaxed);
-  if (path != nullptr) {
-    std::lock_guard lock(files_mutex_);
-    if (files_read_.contains(*path)) {
-      duplicate_reads_.fetch_add(1, std::memory_order_relaxed);
-    } else {
-      files_read_.insert(*path);
-      unique_files_.store(files_read_.size(), std::memory_order_relaxed);
+void ContextQualityWatcher::take(core::EventKind kind, const core::AgentEvent& event,
+                                 core::Observation& record) {
+  if (kind == core::EventKind::ToolCallStart) {
+    const auto& call = *event.get_if<core::event::ToolCallStart>();
+    const std::string* path = is_read_tool(call.tool) ? file_path_of(call.args) : nullptr;
+    if (path != nullptr) {
+      ++reads_;
+      if (files_read_.contains(*path)) {
+        ++duplicate_reads_;
+      } else {
+        files_read_.insert(*path);
+      }
+      redundancy_ratio_ =
+          figures::share(static_cast<double>(duplicate_reads_), static_cast<double>(reads_), 0.0);
     }
   }
-  // Most events read nothing: they take the count without the set's lock.
-  const std::uint64_t unique_files = unique_files_.load(std::memory_order_relaxed);
-  // Duplicates first: every duplicate was counted as a read before it, so the ratio stays <= 1
-  // even while other threads are counting.
-  const auto duplicates = static_cast<double>(duplicate_reads_.load(std::memory_order_relaxed));
-  const auto reads = static_cast<double>(reads_.load(std::memory_order_relaxed));
+  record.set_number("redundancy_ratio", redundancy_ratio_)
+      .set_count("unique_files", files_read_.size());
+}
+
+std::optional<core::Observation> ContextQualityWatcher::observe(const core::AgentEvent& event) {
   std::optional<core::Observation> record(std::in_place, kName);
-  record->set_number("redundancy_ratio", figures::share(duplicates, reads, 0.0))
-      .set_count("unique_files", unique_files);
+  std::lock_guard lock(mutex_);
+  take(event.kind(), event, *record);
   return record;
+}
+
+void ContextQualityWatcher::observe_history(const core::CycleHistory& history,
+                                            std::vector<core::Observation>& out) {
+  std::lock_guard lock(mutex_);
+  for (std::size_t i = 0; i < history.events.size(); ++i) {
+    take(history.kinds[i], *history.events[i], out.emplace_back(kName));
+  }
 }
 
 }  // namespace brask::observers

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -22,15 +21,19 @@ class ContextQualityWatcher final : public core::Observer {
   std::string_view name() const override { return kName; }
   std::string_view dimension() const override { return kDimension; }
   std::optional<core::Observation> observe(const core::AgentEvent& event) override;
+  void observe_history(const core::CycleHistory& history,
+                       std::vector<core::Observation>& out) override;
 
  private:
-  std::atomic<std::uint64_t> reads_{0};
-  // Lock order: files_mutex_, then the duplicate count (an atomic, updated inside that lock so
-  // concurrent reads of one path count exactly one first read).
-  std::mutex files_mutex_;
+  // Counts the event in (reading it only when it may be a read) and writes the figures into its
+  // record; called with the lock held.
+  void take(core::EventKind kind, const core::AgentEvent& event, core::Observation& record);
+
+  std::mutex mutex_;
   std::unordered_set<std::string, figures::StringHash, std::equal_to<>> files_read_;
-  std::atomic<std::uint64_t> duplicate_reads_{0};
-  std::atomic<std::uint64_t> unique_files_{0};  // the set's size, written inside its lock
+  std::uint64_t reads_ = 0;
+  std::uint64_t duplicate_reads_ = 0;
+  double redundancy_ratio_ = 0.0;  // worked out again only when the counts change
 };
 
 }  // namespace brask::observers

@@ -1,7 +1,8 @@
 #pragma once
 
-#include <atomic>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "brask/core/contracts.h"
@@ -21,15 +22,26 @@ class CostWatcher final : public core::Observer {
   std::string_view name() const override { return kName; }
   std::string_view dimension() const override { return kDimension; }
   std::optional<core::Observation> observe(const core::AgentEvent& event) override;
+  void observe_history(const core::CycleHistory& history,
+                       std::vector<core::Observation>& out) override;
 
-  double total_cost() const { return total_cost_.load(std::memory_order_relaxed); }
+  double total_cost() const;
   // The turn costs shown so far: their number, sum and the latest.
   figures::Tally<double> turn_costs() const;
 
  private:
-  std::atomic<double> total_cost_{0.0};
-  mutable std::mutex turns_mutex_;
+  // Counts the event in; for token usage, also makes its record (through `make`, which gives the
+  // record to fill). Called with the lock held.
+  template <typename Make>
+  void take(const core::AgentEvent& event, Make&& make);
+  // Records view the model's name, interned once, rather than each own a copy of it.
+  void set_model(core::Observation& record, const std::string& model);
+
+  mutable std::mutex mutex_;
+  double total_cost_ = 0.0;
   figures::Tally<double> turn_costs_;
+  std::optional<std::string> last_model_;
+  std::optional<std::string_view> last_model_view_;  // none when it could not be interned
 };
 
 }  // namespace brask::observers

@@ -24,8 +24,14 @@ class DiversityWatcher final : public core::Observer {
   std::string_view name() const override { return kName; }
   std::string_view dimension() const override { return kDimension; }
   std::optional<core::Observation> observe(const core::AgentEvent& event) override;
+  void observe_history(const core::CycleHistory& history,
+                       std::vector<core::Observation>& out) override;
 
  private:
+  // Counts the event in (reading it only for an output) and writes the figure into its
+  // record; called with the lock held.
+  void take(core::EventKind kind, const core::AgentEvent& event, core::Observation& record);
+
   std::mutex prefixes_mutex_;
   std::unordered_set<std::string, figures::StringHash, std::equal_to<>> prefixes_;
 };

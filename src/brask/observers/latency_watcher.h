@@ -18,6 +18,8 @@ class LatencyWatcher final : public core::Observer {
   std::string_view name() const override { return kName; }
   std::string_view dimension() const override { return kDimension; }
   std::optional<core::Observation> observe(const core::AgentEvent& event) override;
+  void observe_history(const core::CycleHistory& history,
+                       std::vector<core::Observation>& out) override;
 
  private:
   // The sorted list of every duration seen, kept as runs of equal values: the history is observed
@@ -34,6 +36,8 @@ class LatencyWatcher final : public core::Observer {
     std::uint64_t before = 0;
   };
   void follow(Cursor& cursor, std::uint64_t index) const;
+  // Adds the duration and writes the figures into the record; called with the lock held.
+  void take(double duration, core::Observation& record);
 
   std::mutex durations_mutex_;
   std::vector<Run> runs_;  // ascending, one per distinct duration

@@ -4,36 +4,47 @@
 
 namespace brask::observers {
 
-std::optional<core::Observation> MemoryWatcher::observe(const core::AgentEvent& event) {
-  switch (event.kind()) {
+void MemoryWatcher::take(core::EventKind kind, const core::AgentEvent& event, Counts& counts,
+                         core::Observation& record) {
+  switch (kind) {
     case core::EventKind::ToolCallStart:
     case core::EventKind::ThinkingStart:
-      retrievals_.fetch_add(1, std::memory_order_relaxed);
+      ++counts.retrievals;
       break;
     case core::EventKind::ToolCallEnd:
-      if (!event.get_if<core::event::ToolCallEnd>()->result.is_error) {
-        hits_.fetch_add(1, std::memory_order_relaxed);
-      }
+      if (!event.get_if<core::event::ToolCallEnd>()->result.is_error) ++counts.hits;
       break;
     case core::EventKind::OutputComplete:
-      stores_.fetch_add(1, std::memory_order_relaxed);
+      ++counts.stores;
       break;
     default:
       break;
   }
-  const auto retrievals = retrievals_.load(std::memory_order_relaxed);
-  const auto hits = hits_.load(std::memory_order_relaxed);
-  const auto stores = stores_.load(std::memory_order_relaxed);
-  std::optional<core::Observation> record(std::in_place, kName);
-  (*record)
-      .set_number("hit_rate",
-                  figures::share(static_cast<double>(hits), static_cast<double>(retrievals), 0.0))
-      .set_count("retrievals", retrievals)
-      .set_count("hits", hits)
-      .set_count("stored", stores)
+  record
+      .set_number("hit_rate", figures::share(static_cast<double>(counts.hits),
+                                             static_cast<double>(counts.retrievals), 0.0))
+      .set_count("retrievals", counts.retrievals)
+      .set_count("hits", counts.hits)
+      .set_count("stored", counts.stores)
       .set_number("growth_rate_kb_hr",
-                  static_cast<double>(figures::saturating_mul(stores, kKbPerStore)));
+                  static_cast<double>(figures::saturating_mul(counts.stores, kKbPerStore)));
+}
+
+std::optional<core::Observation> MemoryWatcher::observe(const core::AgentEvent& event) {
+  std::optional<core::Observation> record(std::in_place, kName);
+  std::lock_guard lock(mutex_);
+  take(event.kind(), event, counts_, *record);
   return record;
+}
+
+void MemoryWatcher::observe_history(const core::CycleHistory& history,
+                                    std::vector<core::Observation>& out) {
+  std::lock_guard lock(mutex_);
+  auto counts = counts_;
+  for (std::size_t i = 0; i < history.events.size(); ++i) {
+    take(history.kinds[i], *history.events[i], counts, out.emplace_back(kName));
+  }
+  counts_ = counts;
 }
 
 }  // namespace brask::observers

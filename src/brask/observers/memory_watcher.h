@@ -1,7 +1,7 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string_view>
 
 #include "brask/core/contracts.h"
@@ -20,11 +20,22 @@ class MemoryWatcher final : public core::Observer {
   std::string_view name() const override { return kName; }
   std::string_view dimension() const override { return kDimension; }
   std::optional<core::Observation> observe(const core::AgentEvent& event) override;
+  void observe_history(const core::CycleHistory& history,
+                       std::vector<core::Observation>& out) override;
 
  private:
-  std::atomic<std::uint64_t> retrievals_{0};
-  std::atomic<std::uint64_t> hits_{0};
-  std::atomic<std::uint64_t> stores_{0};
+  struct Counts {
+    std::uint64_t retrievals = 0;
+    std::uint64_t hits = 0;
+    std::uint64_t stores = 0;
+  };
+  // Counts the event in (reading it only for a tool call's end) and writes the figures into its
+  // record.
+  static void take(core::EventKind kind, const core::AgentEvent& event, Counts& counts,
+                   core::Observation& record);
+
+  std::mutex mutex_;
+  Counts counts_;
 };
 
 }  // namespace brask::observers

@@ -3,36 +3,40 @@
 #include <limits>
 
 namespace brask::observers {
-namespace {
 
-// Moves the count one step up or down, stopping at the ends of its range instead of wrapping.
-void step_saturating(std::atomic<std::uint32_t>& count, bool up) {
-  auto current = count.load(std::memory_order_relaxed);
-  const std::uint32_t limit = up ? std::numeric_limits<std::uint32_t>::max() : 0;
-  while (current != limit && !count.compare_exchange_weak(current, up ? current + 1 : current - 1,
-                                                          std::memory_order_relaxed)) {
-  }
-}
-
-}  // namespace
-
-std::optional<core::Observation> OrchWatcher::observe(const core::AgentEvent& event) {
-  switch (event.kind()) {
+void OrchWatcher::take(core::EventKind kind, Counts& counts, core::Observation& record) {
+  switch (kind) {
     case core::EventKind::Completed:
     case core::EventKind::Failed:
-      step_saturating(active_agents_, false);
+      // Never below zero: more ends than forks is the usual case (the root agent was not forked).
+      if (counts.active_agents != 0) --counts.active_agents;
       break;
     case core::EventKind::Forked:
-      total_forks_.fetch_add(1, std::memory_order_relaxed);
-      step_saturating(active_agents_, true);
+      ++counts.total_forks;
+      if (counts.active_agents != std::numeric_limits<std::uint32_t>::max()) {
+        ++counts.active_agents;
+      }
       break;
     default:
       break;
   }
+  record.set_count("active_agents", counts.active_agents)
+      .set_count("total_forks", counts.total_forks);
+}
+
+std::optional<core::Observation> OrchWatcher::observe(const core::AgentEvent& event) {
   std::optional<core::Observation> record(std::in_place, kName);
-  record->set_count("active_agents", active_agents_.load(std::memory_order_relaxed))
-      .set_count("total_forks", total_forks_.load(std::memory_order_relaxed));
+  std::lock_guard lock(mutex_);
+  take(event.kind(), counts_, *record);
   return record;
+}
+
+void OrchWatcher::observe_history(const core::CycleHistory& history,
+                                  std::vector<core::Observation>& out) {
+  std::lock_guard lock(mutex_);
+  auto counts = counts_;
+  for (const auto kind : history.kinds) take(kind, counts, out.emplace_back(kName));
+  counts_ = counts;
 }
 
 }  // namespace brask::observers

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string_view>
 
 #include "brask/core/contracts.h"
@@ -18,10 +18,19 @@ class OrchWatcher final : public core::Observer {
   std::string_view name() const override { return kName; }
   std::string_view dimension() const override { return kDimension; }
   std::optional<core::Observation> observe(const core::AgentEvent& event) override;
+  void observe_history(const core::CycleHistory& history,
+                       std::vector<core::Observation>& out) override;
 
  private:
-  std::atomic<std::uint32_t> active_agents_{0};
-  std::atomic<std::uint64_t> total_forks_{0};
+  struct Counts {
+    std::uint32_t active_agents = 0;
+    std::uint64_t total_forks = 0;
+  };
+  // Counts an event of this kind in and writes the figures into its record.
+  static void take(core::EventKind kind, Counts& counts, core::Observation& record);
+
+  std::mutex mutex_;
+  Counts counts_;
 };
 
 }  // namespace brask::observers

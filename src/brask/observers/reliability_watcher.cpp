@@ -4,21 +4,40 @@
 
 namespace brask::observers {
 
-std::optional<core::Observation> ReliabilityWatcher::observe(const core::AgentEvent& event) {
-  if (event.kind() == core::EventKind::Failed) {
-    errors_.fetch_add(1, std::memory_order_relaxed);
-  } else if (const auto* end = event.get_if<core::event::ToolCallEnd>()) {
-    (end->result.is_error ? errors_ : successes_).fetch_add(1, std::memory_order_relaxed);
+void ReliabilityWatcher::take(core::EventKind kind, const core::AgentEvent& event, Counts& counts,
+                              core::Observation& record) {
+  bool counted = true;
+  if (kind == core::EventKind::Failed) {
+    ++counts.errors;
+  } else if (kind == core::EventKind::ToolCallEnd) {
+    ++(event.get_if<core::event::ToolCallEnd>()->result.is_error ? counts.errors
+                                                                 : counts.successes);
+  } else {
+    counted = false;
   }
-  const auto errors = errors_.load(std::memory_order_relaxed);
-  const auto successes = successes_.load(std::memory_order_relaxed);
-  const auto errors_f = static_cast<double>(errors);
+  if (counted) {
+    const auto errors = static_cast<double>(counts.errors);
+    counts.error_rate = figures::share(errors, errors + static_cast<double>(counts.successes), 0.0);
+  }
+  record.set_number("error_rate", counts.error_rate)
+      .set_count("total_ops", counts.errors + counts.successes);
+}
+
+std::optional<core::Observation> ReliabilityWatcher::observe(const core::AgentEvent& event) {
   std::optional<core::Observation> record(std::in_place, kName);
-  (*record)
-      .set_number("error_rate",
-                  figures::share(errors_f, errors_f + static_cast<double>(successes), 0.0))
-      .set_count("total_ops", errors + successes);
+  std::lock_guard lock(mutex_);
+  take(event.kind(), event, counts_, *record);
   return record;
+}
+
+void ReliabilityWatcher::observe_history(const core::CycleHistory& history,
+                                         std::vector<core::Observation>& out) {
+  std::lock_guard lock(mutex_);
+  auto counts = counts_;
+  for (std::size_t i = 0; i < history.events.size(); ++i) {
+    take(history.kinds[i], *history.events[i], counts, out.emplace_back(kName));
+  }
+  counts_ = counts;
 }
 
 }  // namespace brask::observers

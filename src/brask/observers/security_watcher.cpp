@@ -19,38 +19,52 @@ std::vector<std::string> SecurityWatcher::scan(const core::AgentEvent& event) co
   return {};
 }
 
-void SecurityWatcher::on_feed(const core::SharedEvent& event) {
-  const auto kind = event->kind();
-  if (kind == core::EventKind::OutputComplete || kind == core::EventKind::MessageReceived ||
-      kind == core::EventKind::ToolCallStart) {
-    scans_.keep(event, scan(*event));
+std::string_view SecurityWatcher::alert_of(core::EventKind kind) {
+  switch (kind) {
+    case core::EventKind::OutputComplete:
+      return kAlertSecretLeak;
+    case core::EventKind::MessageReceived:
+      return kAlertPromptInjection;
+    case core::EventKind::ToolCallStart:
+      return kAlertDangerousToolCall;
+    default:
+      return {};
   }
 }
 
-std::optional<core::Observation> SecurityWatcher::observe(const core::AgentEvent& event) {
-  std::string_view alert;
-  switch (event.kind()) {
-    case core::EventKind::OutputComplete:
-      alert = kAlertSecretLeak;
-      break;
-    case core::EventKind::MessageReceived:
-      alert = kAlertPromptInjection;
-      break;
-    case core::EventKind::ToolCallStart:
-      alert = kAlertDangerousToolCall;
-      break;
-    default:
-      return std::nullopt;
+void SecurityWatcher::fill(const core::AgentEvent& event, std::string_view alert,
+                           std::vector<std::string> patterns, core::Observation& record) {
+  record.set_text_view("alert", alert).set_texts("patterns", std::move(patterns));
+  if (const auto* call = event.get_if<core::event::ToolCallStart>()) {
+    record.set_text("tool", call->tool);
   }
+}
+
+void SecurityWatcher::on_feed(const core::SharedEvent& event) {
+  scans_.keep(event, alert_of(event->kind()).empty() ? std::nullopt : std::optional(scan(*event)));
+}
+
+std::optional<core::Observation> SecurityWatcher::observe(const core::AgentEvent& event) {
+  const auto alert = alert_of(event.kind());
+  if (alert.empty()) return std::nullopt;
   auto found = scans_.find(event);
   if (!found) found = scan(event);
   if (found->empty()) return std::nullopt;
   std::optional<core::Observation> record(std::in_place, kName);
-  record->set_text("alert", std::string(alert)).set_texts("patterns", std::move(*found));
-  if (const auto* call = event.get_if<core::event::ToolCallStart>()) {
-    record->set_text("tool", call->tool);
-  }
+  fill(event, alert, std::move(*found), *record);
   return record;
+}
+
+void SecurityWatcher::observe_history(const core::CycleHistory& history,
+                                      std::vector<core::Observation>& out) {
+  scans_.walk(
+      history, [](core::EventKind kind) { return !alert_of(kind).empty(); },
+      [&](std::size_t, const core::AgentEvent& event, const std::vector<std::string>* known) {
+        if (known != nullptr && known->empty()) return;  // most events: nothing found
+        auto found = known != nullptr ? *known : scan(event);
+        if (!found.empty())
+          fill(event, alert_of(event.kind()), std::move(found), out.emplace_back(kName));
+      });
 }
 
 }  // namespace brask::observers

@@ -27,11 +27,18 @@ class SecurityWatcher final : public core::Observer, public core::FeedListener {
   std::string_view name() const override { return kName; }
   std::string_view dimension() const override { return kDimension; }
   std::optional<core::Observation> observe(const core::AgentEvent& event) override;
+  void observe_history(const core::CycleHistory& history,
+                       std::vector<core::Observation>& out) override;
   void on_feed(const core::SharedEvent& event) override;
 
  private:
   // The patterns an event holds, in list order; empty for one it does not scan.
   std::vector<std::string> scan(const core::AgentEvent& event) const;
+  // The "alert" of the kinds of event it scans; empty for the others.
+  static std::string_view alert_of(core::EventKind kind);
+  // Writes the findings into the record; `alert` is one of the constants above.
+  static void fill(const core::AgentEvent& event, std::string_view alert,
+                   std::vector<std::string> patterns, core::Observation& record);
 
   const CaseInsensitivePatterns& secrets_ = secret_patterns();
   const CaseInsensitivePatterns& injections_ = injection_patterns();

@@ -65,6 +65,21 @@ std::optional<core::Observation> SignalsWatcher::observe(const core::AgentEvent&
   return record;
 }
 
+void SignalsWatcher::observe_history(const core::CycleHistory& history,
+                                     std::vector<core::Observation>& out) {
+  // Most cycles have nothing waiting.
+  if (next_.load(std::memory_order_acquire) == nullptr) return;
+  std::lock_guard lock(mutex_);
+  const core::AgentEvent* next = pending_.next();
+  for (const auto& event : history.events) {
+    if (next == nullptr) break;
+    if (next != event.get()) continue;
+    out.push_back(pending_.take(kDimension));
+    next = pending_.next();
+  }
+  next_.store(next, std::memory_order_release);
+}
+
 void SignalsWatcher::on_feed(const core::SharedEvent& event) {
   std::lock_guard lock(mutex_);
   pending_.remember(event);

@@ -66,6 +66,8 @@ class SignalsWatcher final : public core::Observer, public core::FeedListener {
   std::string_view name() const override { return kName; }
   std::string_view dimension() const override { return kDimension; }
   std::optional<core::Observation> observe(const core::AgentEvent& event) override;
+  void observe_history(const core::CycleHistory& history,
+                       std::vector<core::Observation>& out) override;
   void on_feed(const core::SharedEvent& event) override;
 
  private:

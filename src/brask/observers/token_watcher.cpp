@@ -4,49 +4,76 @@
 
 namespace brask::observers {
 
-std::optional<core::Observation> TokenWatcher::observe(const core::AgentEvent& event) {
-  switch (event.kind()) {
+template <typename Make>
+void TokenWatcher::take(core::EventKind kind, const core::AgentEvent& event, Counts& counts,
+                        Make&& make) {
+  switch (kind) {
     case core::EventKind::ToolCallCached:
-      cached_tool_calls_.fetch_add(1, std::memory_order_relaxed);
-      return std::nullopt;
+      ++counts.cached_tool_calls;
+      return;
     case core::EventKind::ToolCallStart:
-      tool_calls_.fetch_add(1, std::memory_order_relaxed);
-      return std::nullopt;
+      ++counts.tool_calls;
+      return;
     case core::EventKind::TokenUsage:
       break;
     default:
-      return std::nullopt;
+      return;
   }
   const auto& usage = *event.get_if<core::event::TokenUsage>();
-  (usage.cache_read > 0 ? cache_hits_ : cache_misses_).fetch_add(1, std::memory_order_relaxed);
+  ++(usage.cache_read > 0 ? counts.cache_hits : counts.cache_misses);
   const std::uint64_t total = usage.input + usage.output + usage.cache_read + usage.cache_write;
-  {
-    std::lock_guard lock(totals_mutex_);
-    totals_.add(total);
-  }
-  std::optional<core::Observation> record(std::in_place, kName);
-  record->set_count("total_tokens", total)
-      .set_number("cache_hit_rate", cache_hit_rate())
-      .set_number("dedup_rate", dedup_rate())
-      .set_count("waste_tokens", waste_tokens());
+  counts.totals.add(total);
+  make()
+      .set_count("total_tokens", total)
+      .set_number("cache_hit_rate", counts.cache_hit_rate())
+      .set_number("dedup_rate", counts.dedup_rate())
+      .set_count("waste_tokens", counts.waste_tokens);
+}
+
+std::optional<core::Observation> TokenWatcher::observe(const core::AgentEvent& event) {
+  std::optional<core::Observation> record;
+  std::lock_guard lock(mutex_);
+  take(event.kind(), event, counts_, [&]() -> core::Observation& { return record.emplace(kName); });
   return record;
 }
 
+void TokenWatcher::observe_history(const core::CycleHistory& history,
+                                   std::vector<core::Observation>& out) {
+  std::lock_guard lock(mutex_);
+  for (std::size_t i = 0; i < history.events.size(); ++i) {
+    take(history.kinds[i], *history.events[i], counts_,
+         [&]() -> core::Observation& { return out.emplace_back(kName); });
+  }
+}
+
+double TokenWatcher::Counts::cache_hit_rate() const {
+  const auto hits = static_cast<double>(cache_hits);
+  return figures::share(hits, hits + static_cast<double>(cache_misses), 0.0);
+}
+
+double TokenWatcher::Counts::dedup_rate() const {
+  return figures::share(static_cast<double>(cached_tool_calls), static_cast<double>(tool_calls),
+                        0.0);
+}
+
 double TokenWatcher::cache_hit_rate() const {
-  const auto hits = static_cast<double>(cache_hits_.load(std::memory_order_relaxed));
-  const auto misses = static_cast<double>(cache_misses_.load(std::memory_order_relaxed));
-  return figures::share(hits, hits + misses, 0.0);
+  std::lock_guard lock(mutex_);
+  return counts_.cache_hit_rate();
 }
 
 double TokenWatcher::dedup_rate() const {
-  const auto cached = static_cast<double>(cached_tool_calls_.load(std::memory_order_relaxed));
-  const auto calls = static_cast<double>(tool_calls_.load(std::memory_order_relaxed));
-  return figures::share(cached, calls, 0.0);
+  std::lock_guard lock(mutex_);
+  return counts_.dedup_rate();
+}
+
+std::uint64_t TokenWatcher::waste_tokens() const {
+  std::lock_guard lock(mutex_);
+  return counts_.waste_tokens;
 }
 
 figures::Tally<std::uint64_t> TokenWatcher::token_totals() const {
-  std::lock_guard lock(totals_mutex_);
-  return totals_;
+  std::lock_guard lock(mutex_);
+  return counts_.totals;
 }
 
 }  // namespace brask::observers

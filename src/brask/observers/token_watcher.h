@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string_view>
@@ -20,22 +19,35 @@ class TokenWatcher final : public core::Observer {
   std::string_view name() const override { return kName; }
   std::string_view dimension() const override { return kDimension; }
   std::optional<core::Observation> observe(const core::AgentEvent& event) override;
+  void observe_history(const core::CycleHistory& history,
+                       std::vector<core::Observation>& out) override;
 
   double cache_hit_rate() const;
   double dedup_rate() const;
   // Nothing feeds it yet, so it stays 0; kept so the record and the health figures have it.
-  std::uint64_t waste_tokens() const { return waste_tokens_.load(std::memory_order_relaxed); }
+  std::uint64_t waste_tokens() const;
   // The per-event token totals shown so far: their number, sum and the latest.
   figures::Tally<std::uint64_t> token_totals() const;
 
  private:
-  std::atomic<std::uint64_t> cache_hits_{0};
-  std::atomic<std::uint64_t> cache_misses_{0};
-  std::atomic<std::uint64_t> cached_tool_calls_{0};
-  std::atomic<std::uint64_t> tool_calls_{0};
-  std::atomic<std::uint64_t> waste_tokens_{0};
-  mutable std::mutex totals_mutex_;
-  figures::Tally<std::uint64_t> totals_;
+  struct Counts {
+    std::uint64_t cache_hits = 0;
+    std::uint64_t cache_misses = 0;
+    std::uint64_t cached_tool_calls = 0;
+    std::uint64_t tool_calls = 0;
+    std::uint64_t waste_tokens = 0;
+    figures::Tally<std::uint64_t> totals;
+    double cache_hit_rate() const;
+    double dedup_rate() const;
+  };
+  // Counts the event in (reading it only for token usage); for token usage, also makes its record
+  // (through `make`, which gives the record to fill).
+  template <typename Make>
+  static void take(core::EventKind kind, const core::AgentEvent& event, Counts& counts,
+                   Make&& make);
+
+  mutable std::mutex mutex_;
+  Counts counts_;
 };
 
 }  // namespace brask::observers

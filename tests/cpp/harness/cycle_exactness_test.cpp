@@ -1,0 +1,267 @@
+// Watchers take a cycle's whole history in one pass (`observe_history`), with what they worked
+// out from each event on arrival. Whatever a cycle finds must be exactly what showing every
+// watcher the history one event at a time gives: the same observations (values, order, count),
+// the same issues, the same interventions and the same audit records, cycle after cycle, also
+// once the history has dropped its oldest events.
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "brask/agent/mock_agent.h"
+#include "brask/core/event_json.h"
+#include "brask/core/records_json.h"
+#include "brask/harness/blocking.h"
+#include "brask/harness/cycle_points.h"
+#include "brask/harness/external_session.h"
+#include "brask/harness/factory.h"
+#include "brask/harness/presets.h"
+#include "brask/harness/runtime.h"
+
+namespace brask::harness {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kScenarios = BRASK_SCENARIOS;
+
+// Shows the watcher it wraps one event at a time (the default `observe_history`), and hands it
+// every event on arrival as the pipeline would.
+class OneEventAtATime final : public core::Observer, public core::FeedListener {
+ public:
+  explicit OneEventAtATime(core::ObserverPtr inner)
+      : inner_(std::move(inner)),
+        listener_(std::dynamic_pointer_cast<core::FeedListener>(inner_)) {}
+  std::string_view name() const override { return inner_->name(); }
+  std::string_view dimension() const override { return inner_->dimension(); }
+  std::optional<core::Observation> observe(const core::AgentEvent& event) override {
+    return inner_->observe(event);
+  }
+  void on_feed(const core::SharedEvent& event) override {
+    if (listener_) listener_->on_feed(event);
+  }
+
+ private:
+  core::ObserverPtr inner_;
+  std::shared_ptr<core::FeedListener> listener_;
+};
+
+// Keeps what a store would write, without the parts that differ from run to run (ids, times).
+class AuditLog final : public core::AuditStore {
+ public:
+  core::Result<void> record(const core::AuditEvent& event) override {
+    lines.push_back(fmt::format("{} {} {} {}", static_cast<int>(event.kind), event.source,
+                                event.sequence, event.data.dump()));
+    return {};
+  }
+  std::vector<std::string> lines;
+};
+
+// A session's pipeline twice over: as built, and with every watcher shown one event at a time.
+struct Twins {
+  std::shared_ptr<AuditLog> fast_log = std::make_shared<AuditLog>();
+  std::shared_ptr<AuditLog> reference_log = std::make_shared<AuditLog>();
+  Pipeline fast;
+  Pipeline reference;
+};
+
+Twins twins(Preset preset, const fs::path& root, bool audited) {
+  auto fast = std::make_shared<PluginRegistry>(build_external_registry(preset, true, root));
+  auto reference = std::make_shared<PluginRegistry>(build_external_registry(preset, true, root));
+  // A plugin registered again under its name keeps its place, so both list the watchers in the
+  // same order.
+  for (auto observer : std::vector(reference->observers())) {
+    reference->register_observer(std::make_shared<OneEventAtATime>(std::move(observer)));
+  }
+  std::vector<std::string_view> fast_names;
+  std::vector<std::string_view> reference_names;
+  for (const auto& observer : fast->observers()) fast_names.push_back(observer->name());
+  for (const auto& observer : reference->observers()) reference_names.push_back(observer->name());
+  EXPECT_EQ(fast_names, reference_names);
+
+  Twins made{.fast = Pipeline(fast, false), .reference = Pipeline(reference, false)};
+  if (audited) {
+    made.fast = std::move(made.fast).with_audit_store(made.fast_log);
+    made.reference = std::move(made.reference).with_audit_store(made.reference_log);
+  }
+  return made;
+}
+
+std::string text_of(const core::DetectedIssue& issue) {
+  auto copy = issue;
+  copy.id = core::Uuid{};  // fresh in every cycle
+  return core::issue_to_json(copy).dump();
+}
+
+// Counts the records compared, so that a run that compared nothing cannot pass.
+struct Tally {
+  std::size_t cycles = 0;
+  std::size_t observations = 0;
+  std::size_t issues = 0;
+  std::size_t interventions = 0;
+};
+
+// The cycle both pipelines just ran, compared record by record. False at the first difference.
+bool same_cycle(const Twins& twins, const std::vector<core::Intervention>& fast_chosen,
+                const std::vector<core::Intervention>& reference_chosen, Tally& tally) {
+  const auto& fast = *twins.fast.last_cycle();
+  const auto& reference = *twins.reference.last_cycle();
+  const auto cycle = twins.fast.cycles().size();
+  EXPECT_EQ(fast.observations.size(), reference.observations.size()) << "cycle " << cycle;
+  if (fast.observations.size() != reference.observations.size()) return false;
+  for (std::size_t i = 0; i < fast.observations.size(); ++i) {
+    // The text form tells counts (3) from numbers (3.0), which equality of JSON values does not.
+    const auto got = fast.observations[i].to_json().dump();
+    const auto want = reference.observations[i].to_json().dump();
+    EXPECT_EQ(got, want) << "cycle " << cycle << ", observation " << i;
+    if (got != want) return false;
+    EXPECT_EQ(fast.observations[i].key_summary(), reference.observations[i].key_summary());
+  }
+  EXPECT_EQ(fast.issues.size(), reference.issues.size()) << "cycle " << cycle;
+  if (fast.issues.size() != reference.issues.size()) return false;
+  for (std::size_t i = 0; i < fast.issues.size(); ++i) {
+    EXPECT_EQ(text_of(fast.issues[i]), text_of(reference.issues[i])) << "cycle " << cycle;
+  }
+  EXPECT_EQ(fast.strategy_results, reference.strategy_results) << "cycle " << cycle;
+  EXPECT_EQ(fast.intervention, reference.intervention) << "cycle " << cycle;
+  EXPECT_EQ(fast_chosen, reference_chosen) << "cycle " << cycle;
+  ++tally.cycles;
+  tally.observations += fast.observations.size();
+  tally.issues += fast.issues.size();
+  tally.interventions += fast_chosen.size();
+  return !::testing::Test::HasFailure();
+}
+
+// Feeds both pipelines the same events, running cycles where a session would, and compares
+// every cycle; a final cycle follows the last event.
+Tally run_both(Twins& twins, const std::vector<core::AgentEvent>& events,
+               const std::string& agent_id) {
+  Tally tally;
+  CyclePoints points;
+  const auto cycle = [&] {
+    const auto fast_chosen = twins.fast.cycle(agent_id);
+    const auto reference_chosen = twins.reference.cycle(agent_id);
+    return same_cycle(twins, fast_chosen, reference_chosen, tally);
+  };
+  for (const auto& event : events) {
+    const auto shared = std::make_shared<const core::AgentEvent>(event);
+    twins.fast.feed(shared);
+    twins.reference.feed(shared);
+    if (points.count(event.kind()) && !cycle()) return tally;
+  }
+  cycle();
+  EXPECT_EQ(twins.fast_log->lines, twins.reference_log->lines);
+  return tally;
+}
+
+struct Trace {
+  std::string name;
+  nlohmann::json header;
+  std::vector<core::AgentEvent> events;
+};
+
+std::vector<Trace> scenario_traces() {
+  std::vector<fs::path> paths;
+  for (const auto& entry : fs::directory_iterator(kScenarios)) {
+    if (entry.path().extension() == ".jsonl") paths.push_back(entry.path());
+  }
+  std::sort(paths.begin(), paths.end());
+  std::vector<Trace> traces;
+  for (const auto& path : paths) {
+    std::ifstream file(path);
+    std::string line;
+    Trace trace{path.stem().string(), {}, {}};
+    std::getline(file, line);
+    trace.header = nlohmann::json::parse(line);
+    core::EventReadOptions options;
+    options.default_agent_id = trace.header.value("agent_id", "agent");
+    while (std::getline(file, line)) {
+      if (line.empty()) continue;
+      auto event = core::event_from_json(nlohmann::json::parse(line), options);
+      EXPECT_TRUE(event.has_value()) << trace.name;
+      if (event) trace.events.push_back(std::move(*event));
+    }
+    traces.push_back(std::move(trace));
+  }
+  return traces;
+}
+
+// The presets below between them hold all twelve watchers.
+constexpr Preset kPresets[] = {Preset::Solo, Preset::Crewai, Preset::Autogen, Preset::Haystack,
+                               Preset::SemanticKernel};
+
+TEST(CycleExactness, EveryScenarioTraceUnderSeveralPresetsAudited) {
+  const auto traces = scenario_traces();
+  ASSERT_GE(traces.size(), 10u);
+  Tally total;
+  for (const auto preset : kPresets) {
+    for (const auto& trace : traces) {
+      SCOPED_TRACE(fmt::format("{} under {}", trace.name, preset_name(preset)));
+      auto pair = twins(preset, kScenarios / trace.header.value("root", "."), true);
+      const auto tally = run_both(pair, trace.events, trace.header.value("agent_id", "agent"));
+      if (HasFailure()) return;
+      total.cycles += tally.cycles;
+      total.observations += tally.observations;
+      total.issues += tally.issues;
+      total.interventions += tally.interventions;
+    }
+  }
+  // The corpus has misbehaving traces: cycles with issues and interventions were compared.
+  EXPECT_GT(total.observations, 0u);
+  EXPECT_GT(total.issues, 0u);
+  EXPECT_GT(total.interventions, 0u);
+}
+
+// Every trace one after the other, twice: well past a full history, with every kind of finding.
+TEST(CycleExactness, TheWholeCorpusTwiceOverAFullHistory) {
+  std::vector<core::AgentEvent> events;
+  for (int round = 0; round < 2; ++round) {
+    for (auto& trace : scenario_traces()) {
+      events.insert(events.end(), trace.events.begin(), trace.events.end());
+    }
+  }
+  ASSERT_GT(events.size(), 2 * EventBus::kMaxHistory);
+  for (const auto preset : kPresets) {
+    SCOPED_TRACE(std::string(preset_name(preset)));
+    auto pair = twins(preset, kScenarios / "workspace", false);
+    const auto tally = run_both(pair, events, "agent");
+    if (HasFailure()) return;
+    EXPECT_EQ(pair.fast.event_bus().history().size(), EventBus::kMaxHistory);
+    EXPECT_GT(tally.issues, 0u);
+  }
+}
+
+// What the built-in agent sends, recorded from a real run and played to both pipelines.
+class Recorder final : public EventObserver {
+ public:
+  void on_event(const core::SharedEvent& event) override { events.push_back(*event); }
+  std::vector<core::AgentEvent> events;
+};
+
+TEST(CycleExactness, AMockAgentRunPastAFullHistory) {
+  auto recorder = std::make_shared<Recorder>();
+  auto agent = std::make_shared<agent::MockAgent>("mock-agent", 300);
+  const auto run = run_blocking(Runtime(build_registry_from_preset(Preset::Solo), {})
+                                    .with_subscriber(recorder)
+                                    .run("write a parser", agent));
+  ASSERT_TRUE(run.has_value()) << run.error().message();
+  ASSERT_EQ(recorder->events.size(), 4u * 300 + 2);
+  for (const auto preset : {Preset::Solo, Preset::Langgraph, Preset::Crewai}) {
+    SCOPED_TRACE(std::string(preset_name(preset)));
+    auto pair = twins(preset, kScenarios, false);
+    const auto tally = run_both(pair, recorder->events, "mock-agent");
+    if (HasFailure()) return;
+    EXPECT_GT(tally.cycles, 300u);
+    EXPECT_GT(tally.observations, 0u);
+    EXPECT_EQ(pair.fast.event_bus().history().size(), EventBus::kMaxHistory);
+  }
+}
+
+}  // namespace
+}  // namespace brask::harness
