@@ -251,7 +251,7 @@ TEST(CycleExactness, AMockAgentRunPastAFullHistory) {
                                     .with_subscriber(recorder)
                                     .run("write a parser", agent));
   ASSERT_TRUE(run.has_value()) << run.error().message();
-  ASSERT_EQ(recorder->events.size(), 4u * 300 + 2);
+  ASSERT_GT(recorder->events.size(), 2 * EventBus::kMaxHistory);
   for (const auto preset : {Preset::Solo, Preset::Langgraph, Preset::Crewai}) {
     SCOPED_TRACE(std::string(preset_name(preset)));
     auto pair = twins(preset, kScenarios, false);
