@@ -288,13 +288,14 @@ def main() -> int:
             uvicorn.stop()
         time.sleep(SETTLE_S)
         after = resources(ours.pid).rss_kb
-        stored = json.loads(fetch(ours.port, "/api/v1/sessions"))["total"]
+        store = json.loads(fetch(ours.port, "/api/v1/status"))["sessions"]
 
     print_table(loads)
     print(
         f"\nbrask RSS: {before / 1024:.1f} MB before, {after_gets / 1024:.1f} MB after the GET "
         f"loads ({(after_gets - before) / 1024:+.1f} MB), {after / 1024:.1f} MB after the POST "
-        f"loads, which stored {stored - STORED_SESSIONS - 1} more sessions"
+        f"loads; the store keeps {store['kept']} sessions (at most {store['limit']}) and let go "
+        f"of {store['evicted']} finished ones to make room"
     )
     return 1 if any(x.bad != 0 for x in loads) else 0
 

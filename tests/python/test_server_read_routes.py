@@ -226,7 +226,13 @@ def test_fixed_answers(base_url: str, path: str, expected: dict) -> None:
 
 def test_health_counts_from_one_and_status_reads_without_counting(fresh_url: str) -> None:
     # The first status request starts the uptime and counts nothing.
-    assert get(fresh_url, "/status").json() == {"requests": 0, "uptime_secs": 0, "version": VERSION}
+    # It also says how full the session store is.
+    assert get(fresh_url, "/status").json() == {
+        "requests": 0,
+        "sessions": {"evicted": 0, "kept": 0, "limit": 10_000},
+        "uptime_secs": 0,
+        "version": VERSION,
+    }
     first = get(fresh_url, "/health").json()
     assert first["status"] == "ok" and first["requests"] == 1
     assert get(fresh_url, "/health").json()["requests"] == 2

@@ -122,7 +122,7 @@ asio::awaitable<Fatal<void>> run_server(std::uint16_t port, AppState state, http
 Fatal<std::unique_ptr<RunningServer>> RunningServer::start(std::uint16_t port,
                                                            ServerOptions options) {
   std::unique_ptr<RunningServer> server(new RunningServer());
-  server->sessions_ = session::new_store();
+  server->sessions_ = session::new_store(options.max_sessions);
   server->runs_ = std::make_shared<session::Runner>(options.runs);
 
   // Settled once: with the bound port, or with the failure that ended start-up.

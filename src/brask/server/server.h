@@ -40,6 +40,8 @@ boost::asio::awaitable<Fatal<void>> run_server(std::uint16_t port, AppState stat
 struct ServerOptions {
   http::Limits limits;
   session::RunLimits runs;
+  // Sessions kept at once (see session::SessionMap).
+  std::size_t max_sessions = session::kMaxSessions;
   unsigned io_threads = 0;  // 0: one per core, at least two
 };
 

@@ -4,7 +4,6 @@
 #include "brask/server/http/members.h"
 #include "brask/server/http/readers.h"
 #include "brask/server/routes/session_answer.h"
-#include "brask/server/session/external.h"
 #include "brask/server/texts.h"
 
 namespace brask::server::routes::external_sessions {
@@ -22,24 +21,25 @@ json json_list(const auto& records, auto to_json) {
   return list;
 }
 
-// A refused feed: unknown sessions as every session route answers them, the rest as client
-// errors that say why.
+}  // namespace
+
 Response refused(const session::FeedError& error) {
   switch (error.refusal) {
     case FeedRefusal::NoSession:
       return session_not_found();
     case FeedRefusal::BadEvent:
+    case FeedRefusal::BadSession:
       return Response::json(json{{"error", error.message}}, 400);
     case FeedRefusal::TooMany:
       return Response::json(json{{"error", error.message}}, 413);
+    case FeedRefusal::StoreFull:
+      return Response::json(json{{"error", error.message}}, 429);
     case FeedRefusal::NotExternal:
     case FeedRefusal::Ended:
       break;
   }
   return Response::json(json{{"error", error.message}}, 409);
 }
-
-}  // namespace
 
 asio::awaitable<Response> create(const AppState& state, const nlohmann::json& body) {
   session::ExternalSpec spec;
@@ -50,7 +50,7 @@ asio::awaitable<Response> create(const AppState& state, const nlohmann::json& bo
   spec.root = http::text_member(body, "root", "");
   auto creating = session::create_external_session(state.sessions, *state.runs, spec);
   const auto id = co_await std::move(creating);
-  if (!id) co_return Response::json(json{{"error", id.error().message()}}, 400);
+  if (!id) co_return refused(id.error());
   co_return Response::json(json{{"id", *id},
                                 {"status", session::status_text(session::SessionStatus::Running)},
                                 {"task", spec.task},

@@ -4,12 +4,17 @@
 
 #include "brask/server/app.h"
 #include "brask/server/http/message.h"
+#include "brask/server/session/external.h"
 
 // Sessions whose agent runs elsewhere and reports its own events.
 namespace brask::server::routes::external_sessions {
 
 using http::Context;
 using http::Response;
+
+// A refused creation or feed: unknown sessions as every session route answers them, the rest as
+// client errors that say why (429 when the store has no room for a new session).
+Response refused(const session::FeedError& error);
 
 // POST /api/v1/sessions with "source": "external": the creation answer, from the request body.
 boost::asio::awaitable<Response> create(const AppState& state, const nlohmann::json& body);

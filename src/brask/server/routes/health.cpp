@@ -2,6 +2,7 @@
 
 #include "brask/core/version.h"
 #include "brask/server/health_figures.h"
+#include "brask/server/routes/session_answer.h"
 
 namespace brask::server::routes::health {
 namespace texts {
@@ -24,11 +25,19 @@ asio::awaitable<Response> get(const AppState&, Context&) {
       json{{"status", texts::kHealthy}, {"uptime_secs", uptime}, {"requests", requests}});
 }
 
-asio::awaitable<Response> status(const AppState&, Context&) {
+asio::awaitable<Response> status(const AppState& state, Context&) {
   auto& figures = process_health_figures();
   const auto uptime = figures.uptime_secs();
-  co_return Response::json(json{
-      {"version", core::version()}, {"uptime_secs", uptime}, {"requests", figures.requests()}});
+  // How full the session store is, and how many finished sessions it has let go to make room.
+  const auto store = [](const session::SessionMap& sessions) {
+    return json{
+        {"kept", sessions.size()}, {"limit", sessions.limit()}, {"evicted", sessions.evicted()}};
+  };
+  auto sessions = co_await read_sessions(state, store);
+  co_return Response::json(json{{"version", core::version()},
+                                {"uptime_secs", uptime},
+                                {"requests", figures.requests()},
+                                {"sessions", std::move(sessions)}});
 }
 
 asio::awaitable<Response> readiness(const AppState&, Context&) {

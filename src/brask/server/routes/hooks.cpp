@@ -2,7 +2,7 @@
 
 #include "brask/integrations/claude_code_hook.h"
 #include "brask/server/http/readers.h"
-#include "brask/server/routes/session_answer.h"
+#include "brask/server/routes/external_sessions.h"
 #include "brask/server/session/hook_sessions.h"
 
 namespace brask::server::routes::hooks {
@@ -18,9 +18,7 @@ boost::asio::awaitable<Response> claude_code(const AppState& state, Context& con
                                                     std::move(*input));
   auto answer = co_await std::move(answering);
   if (answer) co_return Response::json(*answer);
-  if (answer.error().refusal == session::FeedRefusal::NoSession) co_return session_not_found();
-  const unsigned status = answer.error().refusal == session::FeedRefusal::BadEvent ? 400 : 409;
-  co_return Response::json(json{{"error", answer.error().message}}, status);
+  co_return external_sessions::refused(answer.error());
 }
 
 }  // namespace brask::server::routes::hooks

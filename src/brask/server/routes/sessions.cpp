@@ -101,9 +101,11 @@ asio::awaitable<Response> create(const AppState& state, Context& context) {
 
   const auto id = core::new_uuid_text();
   auto record = SessionState::create(id, task, agent_type, preset, &options.ends);
-  {
-    auto sessions = co_await state.sessions->lock();
-    sessions->emplace(id, std::move(record));
+  auto adding = session::add_session(state.sessions, std::move(record));  // named, as above
+  const auto added = co_await std::move(adding);
+  if (!added) {
+    co_return external_sessions::refused(
+        session::FeedError{session::FeedRefusal::StoreFull, added.error().message()});
   }
   // The run goes to the session runner: at once, or pending until an earlier run has ended. A
   // started session is answered once it is marked running, a waiting one at once.

@@ -153,16 +153,15 @@ asio::awaitable<void> record_end(const SessionStore& store, const std::string& i
 
 }  // namespace
 
-asio::awaitable<core::Result<std::string>> create_external_session(const SessionStore& store,
-                                                                   Runner& runs,
-                                                                   ExternalSpec spec) {
+asio::awaitable<std::expected<std::string, FeedError>> create_external_session(
+    const SessionStore& store, Runner& runs, ExternalSpec spec) {
   harness::ExternalSessionOptions options{.task = spec.task,
                                           .agent_id = spec.agent_id,
                                           .preset = parse_preset(spec.preset),
                                           .signals = true,
                                           .root = spec.root.empty() ? "." : spec.root};
   auto pipeline = harness::ExternalSession::make_pipeline(options);
-  if (!pipeline) co_return std::unexpected(std::move(pipeline.error()));
+  if (!pipeline) co_return refuse(FeedRefusal::BadSession, pipeline.error().message());
 
   auto id = spec.id ? *spec.id : core::new_uuid_text();
   RunEnds ends;
@@ -177,10 +176,9 @@ asio::awaitable<core::Result<std::string>> create_external_session(const Session
   harness::ExternalSession session(std::move(fed), spec.agent_id, spec.task);
   record.external = std::make_shared<ExternalRun>(std::move(session),
                                                   std::move(*ends.interventions), runs.pool());
-  {
-    auto sessions = co_await store->lock();
-    sessions->try_emplace(id, std::move(record));
-  }
+  auto adding = add_session(store, std::move(record));  // see ensure_external_session
+  const auto added = co_await std::move(adding);
+  if (!added) co_return refuse(FeedRefusal::StoreFull, added.error().message());
   core::logger(core::kLogSessionManager)
       ->info("{} session_id={} task={} agent_id={} preset={}", texts::kLogExternalStarting,
              core::log_value(id), core::log_value(spec.task), core::log_value(spec.agent_id),
@@ -188,9 +186,8 @@ asio::awaitable<core::Result<std::string>> create_external_session(const Session
   co_return id;
 }
 
-asio::awaitable<core::Result<std::string>> ensure_external_session(const SessionStore& store,
-                                                                   Runner& runs,
-                                                                   ExternalSpec spec) {
+asio::awaitable<std::expected<std::string, FeedError>> ensure_external_session(
+    const SessionStore& store, Runner& runs, ExternalSpec spec) {
   if (spec.id) {
     bool exists = false;
     {

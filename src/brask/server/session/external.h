@@ -70,6 +70,8 @@ enum class FeedRefusal : std::uint8_t {
   Ended,        // completed or failed already
   TooMany,      // more than kMaxEventsPerFeed events
   BadEvent,     // an event that does not read; nothing of the request was fed
+  BadSession,   // a session that cannot be made as asked (its root is no directory)
+  StoreFull,    // no room for a new session: every kept session is still live
 };
 
 struct FeedError {
@@ -86,17 +88,15 @@ struct FeedAnswer {
 };
 
 // Adds a running external session to the store; its `started` event is recorded and streamed.
-// Its feeds will run on the pool of `runs`. Fails when the root is not an existing directory.
-// Answers the session's id.
-boost::asio::awaitable<core::Result<std::string>> create_external_session(const SessionStore& store,
-                                                                          Runner& runs,
-                                                                          ExternalSpec spec);
+// Its feeds will run on the pool of `runs`. Refused when the root is not an existing directory
+// (BadSession) or the store has no room (StoreFull). Answers the session's id.
+boost::asio::awaitable<std::expected<std::string, FeedError>> create_external_session(
+    const SessionStore& store, Runner& runs, ExternalSpec spec);
 
 // As above when `spec.id` names no session yet; an existing session of that id is left as it is
 // (and may be one of the built-in agent, which a feed then refuses).
-boost::asio::awaitable<core::Result<std::string>> ensure_external_session(const SessionStore& store,
-                                                                          Runner& runs,
-                                                                          ExternalSpec spec);
+boost::asio::awaitable<std::expected<std::string, FeedError>> ensure_external_session(
+    const SessionStore& store, Runner& runs, ExternalSpec spec);
 
 // Feeds one event or an array of them (the events' JSON form) to session `id`, all or nothing,
 // on the runner's pool: reading the events and their cycles take none of the caller's thread, and

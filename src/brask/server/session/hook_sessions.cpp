@@ -82,7 +82,7 @@ asio::awaitable<Answer> answer_claude_code_hook(const SessionStore& store, Runne
     // The call on its own line: its by-value argument must not live across the co_await (g++ 12).
     auto ensuring = ensure_external_session(store, runs, spec_for(input));
     const auto id = co_await std::move(ensuring);
-    if (!id) co_return std::unexpected(FeedError{FeedRefusal::BadEvent, id.error().message()});
+    if (!id) co_return std::unexpected(id.error());
   }
 
   integrations::HookEventOptions options;

@@ -1,41 +1,30 @@
 #include "brask/server/session/store.h"
 
+#include <algorithm>
 #include <array>
+#include <tuple>
 
+#include <fmt/format.h>
+
+#include "brask/core/log.h"
 #include "brask/server/session/external.h"
 
 namespace brask::server::session {
+namespace texts {
+inline constexpr std::string_view kStoreFull =
+    "the server keeps at most {} sessions and every one of them is still live (pending, running "
+    "or paused): let one finish or delete one, then try again";
+inline constexpr std::string_view kLogLetGo =
+    "Session store full: let go of the oldest finished sessions";
+inline constexpr std::string_view kLogRefusing =
+    "Session store full of live sessions: refusing new ones";
+inline constexpr std::string_view kLogTakingAgain = "Session store taking new sessions again";
+}  // namespace texts
 
 std::string_view status_text(SessionStatus status) {
   static constexpr std::array<std::string_view, 6> kTexts = {"pending",   "running", "paused",
                                                              "completed", "failed",  "cancelled"};
   return kTexts.at(static_cast<std::size_t>(status));
-}
-
-void EventLog::append(core::SharedEvent event) {
-  core::SharedEvent released;  // freed after the lock is let go
-  std::lock_guard lock(mutex_);
-  events_.push_back(std::move(event));
-  if (events_.size() > capacity_) {
-    released = std::move(events_.front());
-    events_.pop_front();
-    ++dropped_;
-  }
-}
-
-std::size_t EventLog::size() const {
-  std::lock_guard lock(mutex_);
-  return events_.size();
-}
-
-std::uint64_t EventLog::dropped() const {
-  std::lock_guard lock(mutex_);
-  return dropped_;
-}
-
-std::vector<core::SharedEvent> EventLog::snapshot() const {
-  std::lock_guard lock(mutex_);
-  return {events_.begin(), events_.end()};
 }
 
 namespace {
@@ -74,8 +63,71 @@ SessionState SessionState::create(std::string id, std::string task, std::string 
   return state;
 }
 
-SessionStore new_store() {
-  return std::make_shared<async::RwLock<SessionMap>>();
+bool is_finished(SessionStatus status) {
+  return status == SessionStatus::Completed || status == SessionStatus::Failed ||
+         status == SessionStatus::Cancelled;
+}
+
+std::string StoreFull::message() const {
+  return fmt::format(texts::kStoreFull, limit);
+}
+
+SessionMap::SessionMap(std::size_t limit) : limit_(std::max<std::size_t>(1, limit)) {}
+
+std::expected<std::vector<SessionMap::node_type>, StoreFull> SessionMap::admit(
+    SessionState record) {
+  std::vector<node_type> released;
+  if (contains(record.id)) return released;
+  if (size() >= limit_) {
+    const auto needed = size() - limit_ + 1;
+    std::vector<iterator> finished;
+    for (auto at = begin(); at != end(); ++at) {
+      if (is_finished(at->second.status)) finished.push_back(at);
+    }
+    if (finished.size() < needed) {
+      ++refused_in_a_row_;
+      return std::unexpected(StoreFull{limit_});
+    }
+    const auto created_first = [](iterator a, iterator b) {
+      return std::tie(a->second.created_at, a->first) < std::tie(b->second.created_at, b->first);
+    };
+    const auto cut = finished.begin() + static_cast<std::ptrdiff_t>(needed);
+    std::partial_sort(finished.begin(), cut, finished.end(), created_first);
+    released.reserve(needed);
+    for (auto at = finished.begin(); at != cut; ++at) released.push_back(extract(*at));
+    evicted_ += needed;
+  }
+  auto id = record.id;
+  try_emplace(std::move(id), std::move(record));
+  refused_in_a_row_ = 0;
+  return released;
+}
+
+SessionStore new_store(std::size_t limit) {
+  return std::make_shared<async::RwLock<SessionMap>>(SessionMap(limit));
+}
+
+boost::asio::awaitable<std::expected<void, StoreFull>> add_session(SessionStore store,
+                                                                   SessionState record) {
+  std::expected<std::vector<SessionMap::node_type>, StoreFull> admitted;
+  std::size_t kept = 0;
+  std::uint64_t refused_before = 0;
+  {
+    auto sessions = co_await store->lock();
+    refused_before = sessions->refused_in_a_row();
+    admitted = sessions->admit(std::move(record));
+    kept = sessions->size();
+  }
+  const auto log = core::logger(core::kLogSessionManager);
+  if (!admitted) {
+    if (refused_before == 0) log->warn("{} limit={}", texts::kLogRefusing, admitted.error().limit);
+    co_return std::unexpected(admitted.error());
+  }
+  if (refused_before != 0) log->info("{} refused={}", texts::kLogTakingAgain, refused_before);
+  if (!admitted->empty()) {
+    log->info("{} let_go={} kept={}", texts::kLogLetGo, admitted->size(), kept);
+  }
+  co_return std::expected<void, StoreFull>{};
 }
 
 boost::asio::awaitable<Delivery> send_intervention(const SessionStore& store, const std::string& id,

@@ -1,10 +1,9 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
+#include <expected>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +19,7 @@
 #include "brask/core/records.h"
 #include "brask/core/time.h"
 #include "brask/harness/runtime.h"
+#include "brask/server/session/capped_log.h"
 #include "brask/server/session/intervention_log.h"
 #include "brask/server/session/issue_log.h"
 
@@ -39,25 +39,11 @@ using EventReceiver = async::BroadcastReceiver<core::SharedEvent>;
 using InterventionSender = async::Sender<core::Intervention>;
 using InterventionReceiver = async::Receiver<core::Intervention>;
 
-// The latest events a session's pipeline has processed, at most `capacity` of them: a long
-// session keeps its newest events and a count of the older ones it let go. The run appends from
-// its own task while routes read under the store's shared lock, so the list carries its own
-// short-held mutex.
-class EventLog {
+// The latest events a session's pipeline has processed: a long session keeps its newest events
+// and a count of the older ones it let go.
+class EventLog final : public CappedLog<core::SharedEvent> {
  public:
-  explicit EventLog(std::size_t capacity = kMaxRecordedEvents) : capacity_(capacity) {}
-
-  void append(core::SharedEvent event);
-  std::size_t size() const;
-  // Events let go to make room, oldest first, over the session's life.
-  std::uint64_t dropped() const;
-  std::vector<core::SharedEvent> snapshot() const;
-
- private:
-  mutable std::mutex mutex_;
-  std::deque<core::SharedEvent> events_;
-  std::uint64_t dropped_ = 0;
-  const std::size_t capacity_;
+  explicit EventLog(std::size_t capacity = kMaxRecordedEvents) : CappedLog(capacity) {}
 };
 
 // Appends every event the pipeline processes to `log`.
@@ -97,12 +83,58 @@ struct SessionState {
                              std::string preset, RunEnds* ends = nullptr);
 };
 
-using SessionMap = std::map<std::string, SessionState, std::less<>>;
+// Sessions a store keeps at most. Making room lets go of the oldest finished sessions; while
+// every kept session is still live, no new one is made.
+inline constexpr std::size_t kMaxSessions = 10'000;
+
+// Completed, failed or cancelled: the session's run and streams are over.
+bool is_finished(SessionStatus status);
+
+using SessionIndex = std::map<std::string, SessionState, std::less<>>;
+
+// Why a store made no new session: it keeps `limit` sessions, every one of them still live.
+struct StoreFull {
+  std::size_t limit = 0;
+  std::string message() const;
+};
+
+// The sessions by id, at most `limit()` of them. New sessions come in through `admit`, which makes
+// room; everything else (finding, listing, updating, deleting) is the map's own.
+class SessionMap : public SessionIndex {
+ public:
+  SessionMap() = default;
+  // At least one session is kept.
+  explicit SessionMap(std::size_t limit);
+
+  // Adds `record` under its id; an id already taken keeps its session and lets nothing go. When
+  // the map is full, the finished sessions created first are taken out to make room and handed
+  // back (a record may hold thousands of events: the caller drops them once it has let go of the
+  // store's lock). Refuses, changing nothing, when too few sessions have finished.
+  std::expected<std::vector<node_type>, StoreFull> admit(SessionState record);
+
+  std::size_t limit() const { return limit_; }
+  // Finished sessions let go to make room, over the store's life.
+  std::uint64_t evicted() const { return evicted_; }
+  // New sessions refused since the last one was admitted.
+  std::uint64_t refused_in_a_row() const { return refused_in_a_row_; }
+
+ private:
+  std::size_t limit_ = kMaxSessions;
+  std::uint64_t evicted_ = 0;
+  std::uint64_t refused_in_a_row_ = 0;
+};
 
 // The server's sessions: one asynchronous readers-writer lock over the map, shared by handle.
 using SessionStore = std::shared_ptr<async::RwLock<SessionMap>>;
 
-SessionStore new_store();
+SessionStore new_store(std::size_t limit = kMaxSessions);
+
+// Adds `record` to the store (see SessionMap::admit) under its exclusive lock and logs how many
+// finished sessions it let go, and when refusals begin and end (one line each, not one per
+// refused request). Callers name the call before awaiting it (its by-value argument
+// must not live across the co_await with g++ 12).
+boost::asio::awaitable<std::expected<void, StoreFull>> add_session(SessionStore store,
+                                                                   SessionState record);
 
 // Where an intervention sent to a session's run went.
 enum class Delivery : std::uint8_t { Sent, ChannelFull, NoSession };
