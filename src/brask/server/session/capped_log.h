@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -59,6 +60,20 @@ class CappedLog {
   std::uint64_t dropped() const {
     std::lock_guard lock(mutex_);
     return dropped_;
+  }
+
+  // The newest `limit` items kept (all of them without a limit), oldest first, with the counts
+  // of the items kept and of those let go, all read under one hold of the mutex.
+  struct Slice {
+    std::vector<T> items;
+    std::size_t kept = 0;
+    std::uint64_t dropped = 0;
+  };
+  Slice newest(std::optional<std::size_t> limit = {}) const {
+    std::lock_guard lock(mutex_);
+    const auto taken = std::min(items_.size(), limit.value_or(items_.size()));
+    const auto first = items_.end() - static_cast<std::ptrdiff_t>(taken);
+    return {std::vector<T>(first, items_.end()), items_.size(), dropped_};
   }
 
   // The items kept, oldest first.

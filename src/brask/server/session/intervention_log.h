@@ -2,16 +2,14 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
-#include <vector>
 
 #include "brask/core/records.h"
 #include "brask/core/time.h"
 #include "brask/harness/pipeline.h"
+#include "brask/server/session/capped_log.h"
 
 namespace brask::server::session {
 
@@ -36,12 +34,13 @@ struct HookDecision {
   core::Timestamp at;
 };
 
-// Everything a session was told to do, newest last. Cycles hand their interventions over from the
-// session's own task, the API and the hook route add theirs, routes read them: the lists carry
-// their own short-held mutex.
+// Everything a session was told to do, newest last, each list capped on its own. Cycles hand
+// their interventions over from the session's own task, the API and the hook route add theirs,
+// routes read them.
 class InterventionLog final : public harness::InterventionSink {
  public:
-  explicit InterventionLog(std::size_t capacity = kMaxKeptInterventions) : capacity_(capacity) {}
+  explicit InterventionLog(std::size_t capacity = kMaxKeptInterventions)
+      : interventions_(capacity), decisions_(capacity) {}
 
   void on_interventions(std::uint64_t cycle,
                         std::span<const core::Intervention> interventions) override;
@@ -50,30 +49,16 @@ class InterventionLog final : public harness::InterventionSink {
 
   // Copies of the newest `limit` of each list (all of them without a limit), oldest first, with
   // the counts of what is kept and what was let go.
-  template <typename T>
-  struct Slice {
-    std::vector<T> items;
-    std::size_t kept = 0;
-    std::uint64_t dropped = 0;
-  };
-  Slice<ChosenIntervention> interventions(std::optional<std::size_t> limit = {}) const;
-  Slice<HookDecision> decisions(std::optional<std::size_t> limit = {}) const;
+  CappedLog<ChosenIntervention>::Slice interventions(std::optional<std::size_t> limit = {}) const {
+    return interventions_.newest(limit);
+  }
+  CappedLog<HookDecision>::Slice decisions(std::optional<std::size_t> limit = {}) const {
+    return decisions_.newest(limit);
+  }
 
  private:
-  template <typename T>
-  struct Kept {
-    std::deque<T> items;
-    std::uint64_t dropped = 0;
-  };
-  template <typename T>
-  void keep(Kept<T>& into, T item);
-  template <typename T>
-  static Slice<T> newest(const Kept<T>& from, std::optional<std::size_t> limit);
-
-  mutable std::mutex mutex_;
-  Kept<ChosenIntervention> interventions_;
-  Kept<HookDecision> decisions_;
-  const std::size_t capacity_;
+  CappedLog<ChosenIntervention> interventions_;
+  CappedLog<HookDecision> decisions_;
 };
 
 }  // namespace brask::server::session

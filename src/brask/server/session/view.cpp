@@ -52,26 +52,26 @@ nlohmann::json detail_json(const SessionState& state) {
 }
 
 json issues_json(const SessionState& state, std::optional<std::size_t> limit) {
-  const auto kept = state.issues->snapshot();
+  const auto kept = state.issues->newest(limit);
   json issues = json::array();
-  for (const auto& issue : newest(kept, limit)) issues.push_back(core::issue_to_json(issue));
+  for (const auto& issue : kept.items) issues.push_back(core::issue_to_json(issue));
   return {{"session_id", state.id},
           {"issues", std::move(issues)},
-          {"issue_count", kept.size()},
-          {"dropped_issue_count", state.issues->dropped()}};
+          {"issue_count", kept.kept},
+          {"dropped_issue_count", kept.dropped}};
 }
 
 nlohmann::ordered_json recorded_events_json(const SessionState& state,
                                             std::optional<std::size_t> limit) {
-  const auto kept = state.events->snapshot();
+  const auto kept = state.events->newest(limit);
   auto events = nlohmann::ordered_json::array();
-  for (const auto& event : newest(kept, limit)) {
+  for (const auto& event : kept.items) {
     // An event without a JSON form is left out, as the live streams leave it out.
     if (auto written = core::event_to_ordered_json(*event)) events.push_back(std::move(*written));
   }
   nlohmann::ordered_json answer = nlohmann::ordered_json::object();
-  answer["dropped_event_count"] = state.events->dropped();
-  answer["event_count"] = kept.size();
+  answer["dropped_event_count"] = kept.dropped;
+  answer["event_count"] = kept.kept;
   answer["events"] = std::move(events);
   answer["session_id"] = state.id;
   return answer;

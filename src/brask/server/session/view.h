@@ -1,10 +1,7 @@
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <optional>
-#include <span>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -15,13 +12,6 @@ namespace brask::server::session {
 
 nlohmann::json summary_json(const SessionState& state);
 nlohmann::json detail_json(const SessionState& state);
-
-// The last `limit` items of a list, all of them without a limit.
-template <typename T>
-std::span<const T> newest(const std::vector<T>& items, std::optional<std::size_t> limit) {
-  const std::span<const T> all(items);
-  return all.last(std::min(all.size(), limit.value_or(all.size())));
-}
 
 // The newest `limit` issues found (all kept ones without a limit), oldest first, with the counts
 // of the issues kept and let go.
