@@ -5,6 +5,8 @@
 // once the history has dropped its oldest events.
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -93,10 +95,110 @@ Twins twins(Preset preset, const fs::path& root, bool audited) {
   return made;
 }
 
+// Whether two records would be written as the same JSON text, member by member: the same keys,
+// whatever the order they were set in, and the same values, where a count (3) differs from a
+// number (3.0) and 0.0 from -0.0. Turning every record of every cycle into text to compare it
+// would take most of these tests' time.
+bool same_value(core::Observation::Kind kind, const core::Observation::Member& a,
+                const core::Observation& a_record, const core::Observation::Member& b,
+                const core::Observation& b_record) {
+  using Kind = core::Observation::Kind;
+  switch (kind) {
+    case Kind::Null:
+      return true;
+    case Kind::Bool:
+      return a.flag == b.flag;
+    case Kind::Unsigned:
+      return a.count == b.count;
+    case Kind::Signed:
+      return a.integer == b.integer;
+    case Kind::Float:
+      return (std::isnan(a.number) && std::isnan(b.number)) ||
+             (a.number == b.number && std::signbit(a.number) == std::signbit(b.number));
+    case Kind::ViewedText:
+    case Kind::OwnedText:
+      return a_record.get_string(a.key()) == b_record.get_string(b.key());
+    case Kind::TextList:
+      return *a_record.get_string_list(a.key()) == *b_record.get_string_list(b.key());
+    case Kind::OtherJson:
+      return a_record.to_json()[std::string(a.key())].dump() ==
+             b_record.to_json()[std::string(b.key())].dump();
+  }
+  return false;
+}
+
+// Texts of either kind, and integers of either sign, are written alike.
+core::Observation::Kind written_kind(const core::Observation::Member& member) {
+  using Kind = core::Observation::Kind;
+  if (member.kind == Kind::ViewedText) return Kind::OwnedText;
+  if (member.kind == Kind::Signed && member.integer >= 0) return Kind::Unsigned;
+  return member.kind;
+}
+
+bool same_record(const core::Observation& a, const core::Observation& b) {
+  if (!a.is_object() || !b.is_object()) return a.to_json().dump() == b.to_json().dump();
+  if (a.members().size() != b.members().size()) return false;
+  for (const auto& member : a.members()) {
+    const auto* other = b.find(member.key());
+    if (other == nullptr) return false;
+    const auto kind = written_kind(member);
+    if (kind != written_kind(*other)) return false;
+    if (kind == core::Observation::Kind::Unsigned) {
+      // A non-negative signed integer is written as the count it equals.
+      const auto value = [](const core::Observation::Member& m) {
+        return m.kind == core::Observation::Kind::Signed ? static_cast<std::uint64_t>(m.integer)
+                                                         : m.count;
+      };
+      if (value(member) != value(*other)) return false;
+      continue;
+    }
+    if (!same_value(kind, member, a, *other, b)) return false;
+  }
+  return true;
+}
+
 std::string text_of(const core::DetectedIssue& issue) {
   auto copy = issue;
   copy.id = core::Uuid{};  // fresh in every cycle
   return core::issue_to_json(copy).dump();
+}
+
+// The comparison above decides every test below, so it must tell apart what the text form does.
+TEST(CycleExactness, RecordsCompareAsTheirJsonText) {
+  using core::Observation;
+  const auto base = [] { return Observation("d").set_count("n", 3).set_text("t", "x"); };
+  struct Case {
+    const char* what;
+    Observation other;
+    bool same;
+  };
+  const Case cases[] = {
+      {"the same members set in another order",
+       Observation("d").set_text("t", "x").set_count("n", 3), true},
+      {"a viewed text for an owned one", Observation("d").set_count("n", 3).set_text_view("t", "x"),
+       true},
+      {"a signed integer for the count it equals",
+       Observation("d").set("n", std::int64_t{3}).set_text("t", "x"), true},
+      {"a number for a count", Observation("d").set_number("n", 3.0).set_text("t", "x"), false},
+      {"another count", Observation("d").set_count("n", 4).set_text("t", "x"), false},
+      {"another text", Observation("d").set_count("n", 3).set_text("t", "y"), false},
+      {"a member more", base().set("extra", nullptr), false},
+      {"a member less", Observation("d").set_count("n", 3), false},
+      {"another dimension", Observation("e").set_count("n", 3).set_text("t", "x"), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(same_record(base(), c.other), c.same) << c.what;
+    EXPECT_EQ(same_record(c.other, base()), c.same) << c.what;
+    EXPECT_EQ(base().to_json().dump() == c.other.to_json().dump(), c.same) << c.what;
+  }
+  EXPECT_FALSE(
+      same_record(Observation("d").set_number("z", 0.0), Observation("d").set_number("z", -0.0)));
+  EXPECT_TRUE(same_record(Observation("d").set_texts("l", {"a", "b"}),
+                          Observation("d").set_texts("l", {"a", "b"})));
+  EXPECT_FALSE(same_record(Observation("d").set_texts("l", {"a", "b"}),
+                           Observation("d").set_texts("l", {"b", "a"})));
+  EXPECT_FALSE(same_record(Observation("d").set("j", nlohmann::json{{"a", 1}}),
+                           Observation("d").set("j", nlohmann::json{{"a", 1.0}})));
 }
 
 // Counts the records compared, so that a run that compared nothing cannot pass.
@@ -116,11 +218,14 @@ bool same_cycle(const Twins& twins, const std::vector<core::Intervention>& fast_
   EXPECT_EQ(fast.observations.size(), reference.observations.size()) << "cycle " << cycle;
   if (fast.observations.size() != reference.observations.size()) return false;
   for (std::size_t i = 0; i < fast.observations.size(); ++i) {
-    // The text form tells counts (3) from numbers (3.0), which equality of JSON values does not.
-    const auto got = fast.observations[i].to_json().dump();
-    const auto want = reference.observations[i].to_json().dump();
-    EXPECT_EQ(got, want) << "cycle " << cycle << ", observation " << i;
-    if (got != want) return false;
+    if (!same_record(fast.observations[i], reference.observations[i])) {
+      // The text form shows the difference (and tells counts from numbers, which equality of
+      // JSON values does not).
+      EXPECT_EQ(fast.observations[i].to_json().dump(), reference.observations[i].to_json().dump())
+          << "cycle " << cycle << ", observation " << i;
+      ADD_FAILURE() << "cycle " << cycle << ", observation " << i << " differs";
+      return false;
+    }
     EXPECT_EQ(fast.observations[i].key_summary(), reference.observations[i].key_summary());
   }
   EXPECT_EQ(fast.issues.size(), reference.issues.size()) << "cycle " << cycle;
