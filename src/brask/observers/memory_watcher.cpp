@@ -1,6 +1,7 @@
 #include "brask/observers/memory_watcher.h"
 
 #include "brask/observers/figures.h"
+#include "brask/observers/history_pass.h"
 
 namespace brask::observers {
 
@@ -40,11 +41,7 @@ std::optional<core::Observation> MemoryWatcher::observe(const core::AgentEvent& 
 void MemoryWatcher::observe_history(const core::CycleHistory& history,
                                     std::vector<core::Observation>& out) {
   std::lock_guard lock(mutex_);
-  auto counts = counts_;
-  for (std::size_t i = 0; i < history.events.size(); ++i) {
-    take(history.kinds[i], *history.events[i], counts, out.emplace_back(kName));
-  }
-  counts_ = counts;
+  observe_counting(history, kName, counts_, out, &take);
 }
 
 }  // namespace brask::observers

@@ -9,21 +9,27 @@ std::string_view Request::header(std::string_view lower_name) const {
   return found == headers.end() ? std::string_view{} : std::string_view(found->second);
 }
 
-Response Response::json(const nlohmann::json& value, unsigned status) {
+namespace {
+
+// Either JSON type: sorted members, or members in the order they were set.
+template <typename Json>
+Response json_response(const Json& value, unsigned status) {
   Response response;
   response.status = status;
   response.content_type = texts::kTypeJson;
   // Invalid UTF-8 in a stored text is written with replacement characters, never an exception.
-  response.body = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  response.body = value.dump(-1, ' ', false, Json::error_handler_t::replace);
   return response;
 }
 
+}  // namespace
+
+Response Response::json(const nlohmann::json& value, unsigned status) {
+  return json_response(value, status);
+}
+
 Response Response::json_in_order(const nlohmann::ordered_json& value, unsigned status) {
-  Response response;
-  response.status = status;
-  response.content_type = texts::kTypeJson;
-  response.body = value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-  return response;
+  return json_response(value, status);
 }
 
 Response Response::text(unsigned status, std::string body) {
