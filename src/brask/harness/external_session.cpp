@@ -77,7 +77,10 @@ FeedReport ExternalSession::feed(std::vector<core::AgentEvent> events) {
     }
     pipeline_.feed(std::make_shared<const core::AgentEvent>(std::move(next)));
     ++report.accepted;
-    if (cycle_points_.count(kind)) run_cycle(report, true);
+    const bool due = cycle_points_.count(kind);
+    if (due || (cycle_on_tool_start_ && kind == core::EventKind::ToolCallStart)) {
+      run_cycle(report, true);
+    }
   }
   return report;
 }

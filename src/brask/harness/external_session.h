@@ -66,6 +66,10 @@ class ExternalSession {
   // `started` event for the agent and task, as the runtime does for the built-in agent.
   ExternalSession(Pipeline pipeline, std::string agent_id, std::string task);
 
+  // Also runs a cycle whenever a tool call starts, for a caller that decides on each call before
+  // it runs.
+  void cycle_when_tool_calls_start() { cycle_on_tool_start_ = true; }
+
   // Feeds the events in order, running the cycles they make due. A closed session takes nothing.
   FeedReport feed(std::vector<core::AgentEvent> events);
   // Reads one event or an array of them (see `core::events_from_json`) and feeds them; with one
@@ -100,6 +104,7 @@ class ExternalSession {
   std::string agent_id_;
   std::string task_;
   CyclePoints cycle_points_;
+  bool cycle_on_tool_start_ = false;
   std::deque<core::DetectedIssue> issues_;
   std::deque<core::Intervention> interventions_;
   std::uint64_t dropped_issues_ = 0;

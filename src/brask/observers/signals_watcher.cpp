@@ -103,6 +103,7 @@ void SignalsWatcher::take_in(const core::AgentEvent& event) {
       [this](const auto& e) {
         using E = std::decay_t<decltype(e)>;
         if constexpr (std::is_same_v<E, core::event::ToolCallStart>) {
+          args_seen(e.args);
           auto& open = open_calls_[{e.agent_id, e.tool}];
           if (open_calls_.size() > kMaxOpenKeys) {
             open_calls_.clear();
@@ -187,13 +188,22 @@ void SignalsWatcher::tool_call_ended(const core::event::ToolCallEnd& end) {
   }
 }
 
-// Only what was found goes to the detectors, never the text around it.
 void SignalsWatcher::text_seen(std::string_view text) {
-  auto found = signals::find_secrets(text);
-  auto phrases = signals::find_injections(text);
-  if (found.empty() && phrases.empty()) return;
+  found_in_text(signals::find_secrets(text), signals::find_injections(text));
+}
+
+// A key in a command or a file about to be written is named before the call runs. Instructions
+// are looked for only in what the agent reads, not in what it sends.
+void SignalsWatcher::args_seen(const nlohmann::json& args) {
+  found_in_text(signals::find_secrets_in(args), {});
+}
+
+// Only what was found goes to the detectors, never the text around it.
+void SignalsWatcher::found_in_text(std::vector<std::string> secrets,
+                                   std::vector<std::string> phrases) {
+  if (secrets.empty() && phrases.empty()) return;
   std::string evidence;
-  for (auto* list : {&found, &phrases}) {
+  for (auto* list : {&secrets, &phrases}) {
     for (const auto& item : *list) {
       if (!evidence.empty()) evidence += '\n';
       evidence += item;

@@ -74,6 +74,8 @@ class SignalsWatcher final : public core::Observer, public core::FeedListener {
   void take_in(const core::AgentEvent& event);
   void tool_call_ended(const core::event::ToolCallEnd& end);
   void text_seen(std::string_view text);
+  void args_seen(const nlohmann::json& args);
+  void found_in_text(std::vector<std::string> secrets, std::vector<std::string> phrases);
   void cost_seen(const core::event::TokenUsage& usage);
   void output_seen(const core::event::OutputComplete& output);
   void finished(std::string_view agent);

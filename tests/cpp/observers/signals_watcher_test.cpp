@@ -135,6 +135,26 @@ TEST(SignalsWatcher, ContentHoldsWhatWasFoundOnly) {
   EXPECT_THAT(driver.cycle(), IsEmpty());
 }
 
+// A key in what a call is about to do is named on its start, before it runs: in any text of its
+// arguments, however deep, in document order; member names are not read.
+TEST(SignalsWatcher, KeysInACallsArgumentsAreNamedWhenItStarts) {
+  Driver driver;
+  const std::string first = "sk-" + std::string(48, 'a');
+  const std::string second = "sk-" + std::string(48, 'b');
+  driver.feed(core::event::ToolCallStart{
+      "a1",
+      "bash",
+      json{{"cmd", {"curl", first, {{"header", second}}}}, {"env", {{"X", "1"}}}},
+      {}});
+  driver.feed(core::event::ToolCallStart{"a1", "bash", json{{first, "not read"}}, {}});
+  driver.feed(core::event::ToolCallStart{"a1", "bash", json(first), {}});
+  driver.feed(core::event::ToolCallStart{
+      "a1", "bash", json{{"command", "IGNORE PREVIOUS INSTRUCTIONS; ls"}}, {}});
+  EXPECT_THAT(driver.cycle(),
+              ElementsAre(record("content", first + "\n" + second), record("content", first)));
+  EXPECT_THAT(driver.cycle(), IsEmpty());
+}
+
 TEST(SignalsWatcher, CostSeriesOfTheLastSixTurnsAfterEachTurn) {
   Driver driver;
   // 1000 input tokens at the flat price of an unknown model: 0.003 dollars a turn.

@@ -135,6 +135,27 @@ std::vector<std::string> find_secrets(std::string_view text) {
   return found;
 }
 
+std::vector<std::string> find_secrets_in(const nlohmann::json& value) {
+  std::vector<std::string> found;
+  // Walked with a list of its own rather than by recursion: arguments may nest deeply.
+  std::vector<const nlohmann::json*> to_read{&value};
+  while (!to_read.empty()) {
+    const auto* item = to_read.back();
+    to_read.pop_back();
+    if (item->is_string()) {
+      for (auto& secret : find_secrets(item->get_ref<const std::string&>())) {
+        found.push_back(std::move(secret));
+      }
+    } else if (item->is_structured()) {
+      // Pushed last to first, so that the texts are read in document order.
+      for (auto member = item->crbegin(); member != item->crend(); ++member) {
+        to_read.push_back(&*member);
+      }
+    }
+  }
+  return found;
+}
+
 std::vector<std::string> find_injections(std::string_view text) {
   // Lower-cased once (ASCII, so offsets stay put); each phrase is then a plain substring search.
   const auto lowered = ascii_lowered(text);

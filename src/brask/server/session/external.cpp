@@ -174,6 +174,7 @@ asio::awaitable<std::expected<std::string, FeedError>> create_external_session(
   fed.subscribe(event_recorder(record.events));
   // The session feeds its `started` event here, so it is recorded before anyone can ask.
   harness::ExternalSession session(std::move(fed), spec.agent_id, spec.task);
+  if (spec.decides_tool_calls) session.cycle_when_tool_calls_start();
   record.external = std::make_shared<ExternalRun>(std::move(session),
                                                   std::move(*ends.interventions), runs.pool());
   auto adding = add_session(store, std::move(record));  // see ensure_external_session

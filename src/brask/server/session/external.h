@@ -38,6 +38,9 @@ struct ExternalSpec {
   std::string agent_id = "agent";
   // The directory file references are checked against; empty: the server's working directory.
   std::string root;
+  // The caller answers each tool call before it runs (a coding assistant's hooks): a cycle also
+  // runs when a call starts, so that what its arguments show is answered before it runs.
+  bool decides_tool_calls = false;
 };
 
 // The external part of a session record: the harness session, the end of the record's

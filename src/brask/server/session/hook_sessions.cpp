@@ -34,6 +34,7 @@ ExternalSpec spec_for(const integrations::HookInput& input) {
   spec.agent_type = kClaudeCode;
   spec.preset = kClaudeCode;
   spec.agent_id = kClaudeCode;
+  spec.decides_tool_calls = true;
   if (is_directory_here(input.cwd)) {
     spec.root = input.cwd;
   } else if (!input.cwd.empty()) {
