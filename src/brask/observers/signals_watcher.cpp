@@ -192,8 +192,9 @@ void SignalsWatcher::text_seen(std::string_view text) {
   found_in_text(signals::find_secrets(text), signals::find_injections(text));
 }
 
-// A key in a command or a file about to be written is named before the call runs. Instructions
-// are looked for only in what the agent reads, not in what it sends.
+// A key in a command or a file about to be written is named on the call's start, so a session
+// that runs a cycle there (a hook session) answers before the call runs. Instructions are looked
+// for only in what the agent reads, not in what it sends.
 void SignalsWatcher::args_seen(const nlohmann::json& args) {
   found_in_text(signals::find_secrets_in(args), {});
 }
