@@ -49,14 +49,22 @@ class CollectingSink final : public http::EventSink {
   std::vector<std::string> chunks;
 };
 
+// How long an answer may wait for work handed to the session runner's pool (an external or hook
+// session's feed runs there, on a thread of its own); far longer than any feed of one input takes.
+constexpr auto kPoolPatience = std::chrono::seconds(5);
+
 // Runs what is ready on `context` until `done` is ready or nothing is left to run; a handler
-// that still waits then would hang a real connection.
+// that still waits then would hang a real connection. With `patience`, work that another thread
+// hands back to `context` is waited for that long; a stream is run without, so that it stops at
+// its keep-alive timer.
 template <typename T>
-bool settle(asio::io_context& context, std::future<T>& done) {
+bool settle(asio::io_context& context, std::future<T>& done,
+            std::chrono::milliseconds patience = {}) {
   context.restart();
   for (int round = 0; round < 10'000; ++round) {
     if (done.wait_for(std::chrono::seconds(0)) == std::future_status::ready) return true;
-    if (context.poll() == 0) break;
+    if (context.poll() > 0) continue;
+    if (patience.count() == 0 || context.run_one_for(patience) == 0) break;
   }
   return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
 }
@@ -124,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                              : http::WebSocketUpgrade::not_requested;
     auto answered =
         asio::co_spawn(context, http::answer(*router, request, upgrade), asio::use_future);
-    FUZZ_CHECK(settle(context, answered));
+    FUZZ_CHECK(settle(context, answered, kPoolPatience));
     const auto answer = answered.get();
     if (answer.upgrade != nullptr) break;  // the WebSocket protocol has a target of its own
 
