@@ -167,6 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto limits = fuzz_limits();
   // Declared after what its tasks refer to, so that it is destroyed (with them) first.
   asio::io_context context;
+  const PoolDrain drain;
 
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   auto opening = open_connection(context, router, limits, input);
@@ -186,6 +187,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   session.close();
   context.restart();
   context.poll();
+  // A handler still waiting then waits on the session pool (a hook call's or an external
+  // session's feed runs there, on a thread of its own): it ends once the pool hands back.
+  while (!session.idle() && context.run_one_for(kPoolPatience) > 0) {
+  }
   FUZZ_CHECK(session.idle());
   return 0;
 }

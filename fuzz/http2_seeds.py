@@ -66,6 +66,26 @@ def post_with_data() -> bytes:
     return conn.data_to_send()
 
 
+def hook_call() -> bytes:
+    conn = client()
+    body = (
+        b'{"session_id":"fz","hook_event_name":"PreToolUse","tool_name":"Bash",'
+        b'"tool_input":{"command":"ls"}}'
+    )
+    conn.send_headers(
+        1,
+        head(
+            "POST",
+            "/api/v1/hooks/claude-code",
+            ("content-type", "application/json"),
+            ("content-length", str(len(body))),
+        ),
+    )
+    conn.send_data(1, body, end_stream=True)
+    conn.send_headers(3, head("GET", "/api/v1/sessions/fz/interventions"), end_stream=True)
+    return conn.data_to_send()
+
+
 def several_streams() -> bytes:
     conn = client()
     paths = ["/api/v1/sessions", "/ws", "/api/v1/sessions/nope/stream", "/style.css"]
@@ -126,6 +146,7 @@ def upgrade_request() -> bytes:
 SEEDS = {
     "get_health": get_health,
     "post_with_data": post_with_data,
+    "hook_call": hook_call,
     "several_streams": several_streams,
     "oversized_body": oversized_body,
     "continuation_chain": continuation_chain,

@@ -49,10 +49,6 @@ class CollectingSink final : public http::EventSink {
   std::vector<std::string> chunks;
 };
 
-// How long an answer may wait for work handed to the session runner's pool (an external or hook
-// session's feed runs there, on a thread of its own); far longer than any feed of one input takes.
-constexpr auto kPoolPatience = std::chrono::seconds(5);
-
 // Runs what is ready on `context` until `done` is ready or nothing is left to run; a handler
 // that still waits then would hang a real connection. With `patience`, work that another thread
 // hands back to `context` is waited for that long; a stream is run without, so that it stops at
@@ -110,6 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto limits = fuzz_limits();
   // Declared after what its tasks refer to, so that it is destroyed (with them) first.
   asio::io_context context;
+  const PoolDrain drain;
 
   std::string_view rest(reinterpret_cast<const char*>(data), size);
   std::ostringstream wire;
