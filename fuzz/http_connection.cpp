@@ -123,6 +123,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     }
     const auto& parsed = parser.get();
+    if (const auto refused = http::refusal_for(parsed)) {
+      FUZZ_CHECK(refused->status == 400);
+      wire << http::wire_response(*refused, 11, false, false);
+      break;
+    }
     const auto request = http::to_request(parsed);
     const auto upgrade = boost::beast::websocket::is_upgrade(parsed)
                              ? http::WebSocketUpgrade::requested
@@ -140,6 +145,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       CollectingSink sink;
       auto streamed = asio::co_spawn(context, response.stream()(sink), asio::use_future);
       settle(context, streamed);
+      if (response.content_type == "application/json") {
+        // A large page of events, written a chunk at a time: whole, it is one JSON document.
+        std::string whole;
+        for (const auto& chunk : sink.chunks) whole += chunk;
+        FUZZ_CHECK(!nlohmann::json::parse(whole, nullptr, false).is_discarded());
+        break;
+      }
       for (const auto& chunk : sink.chunks) {
         FUZZ_CHECK(chunk.starts_with("data: ") || chunk.starts_with(":"));
       }

@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import http.client
 import socket
+import subprocess
 import time
 
 import httpx
@@ -232,3 +233,21 @@ def test_keep_alive_serves_several_requests_on_one_connection(server: ServerProc
     assert connection.getresponse().status == 200
     assert connection.sock is first  # http.client would have reconnected after a close
     connection.close()
+
+
+def test_curl_sending_expect_100_continue_is_told_to_go_on(base_url: str, tmp_path) -> None:
+    body = tmp_path / "body.json"
+    body.write_text('{"name": "' + "x" * 500_000 + '"}')
+    done = subprocess.run(
+        ["curl", "-sv", "-o", "-", "-H", "Content-Type: application/json"]
+        + ["-H", "Expect: 100-continue", "--data-binary", f"@{body}"]
+        + [base_url + "/api/v1/skills/validate"],
+        capture_output=True,
+        text=True,
+        timeout=30,
+    )
+    assert done.returncode == 0, done.stderr
+    assert "< HTTP/1.1 100 Continue" in done.stderr
+    assert "< HTTP/1.1 200 OK" in done.stderr
+    # curl says so when it gave up waiting for the go-ahead and sent the body anyway.
+    assert "Done waiting for 100-continue" not in done.stderr

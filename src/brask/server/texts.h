@@ -52,6 +52,10 @@ inline constexpr std::string_view kErrTooDeep =
 inline constexpr std::string_view kErrBodyTooLarge = "Length limit exceeded";
 inline constexpr std::string_view kErrHeadersTooLarge = "Request headers too large";
 inline constexpr std::string_view kErrBadRequest = "Bad request";
+inline constexpr std::string_view kErrBadTransferCoding =
+    "Bad request: Transfer-Encoding must be chunked alone, without Content-Length";
+inline constexpr std::string_view kErrHostHeader =
+    "Bad request: an HTTP/1.1 request needs exactly one Host header";
 inline constexpr std::string_view kErrBadQuery = "Failed to deserialize query string: {}";
 inline constexpr std::string_view kErrDuplicateQuery = "duplicate field `{}`";
 inline constexpr std::string_view kErrNotACount =

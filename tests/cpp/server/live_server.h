@@ -78,7 +78,9 @@ class LiveServer {
   }
 
   static unsigned status_of(const std::string& answer) {
-    return answer.starts_with("HTTP/1.1 ") ? std::stoul(answer.substr(9, 3)) : 0;
+    return answer.starts_with("HTTP/1.1 ") || answer.starts_with("HTTP/1.0 ")
+               ? std::stoul(answer.substr(9, 3))
+               : 0;
   }
 
   static std::string text_of(const std::string& answer) {

@@ -3,6 +3,8 @@
 // before). A route added to the table without a case below fails the first test.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <chrono>
 #include <map>
 #include <string>
 
@@ -211,6 +213,11 @@ TEST(Routes, HttpLayerAnswers) {
       {"GET / HTTP/1.1\r\n" + close + "X-Big: " + std::string(20 * 1024, 'a') + "\r\n\r\n", 431,
        "Request headers too large"},
       {"NOT A REQUEST\r\n\r\n", 400, "Bad request"},
+      // HTTP/1.1 names its host exactly once; HTTP/1.0 may leave it out.
+      {"GET / HTTP/1.1\r\nConnection: close\r\n\r\n", 400, "exactly one Host header"},
+      {"GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\nConnection: close\r\n\r\n", 400,
+       "exactly one Host header"},
+      {"GET /api/v1/health/readiness HTTP/1.0\r\n\r\n", 200, R"("ready":true)"},
   };
   for (const auto& c : cases) {
     const auto answer = live.send_raw(c.request);
@@ -218,6 +225,68 @@ TEST(Routes, HttpLayerAnswers) {
     EXPECT_NE(answer.find(c.answer_holds), std::string::npos) << c.request.substr(0, 60) << "\n"
                                                               << answer;
   }
+}
+
+// A request whose body's end cannot be known (a transfer coding other than chunked alone, or
+// beside a length) is refused and its connection closed: what follows it on the connection is
+// never served as a request of its own.
+TEST(Routes, RequestsOfUnknownFramingAreRefusedAndNothingAfterThemIsServed) {
+  LiveServer live;
+  ASSERT_EQ(LiveServer::status_of(live.exchange("POST", "/api/v1/mcp/servers",
+                                                R"({"name":"framing-kept","transport":"stdio"})")),
+            200U);
+  const std::string hidden = "DELETE /api/v1/mcp/servers/framing-kept HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::string codings[] = {
+      "Transfer-Encoding: xchunked\r\n",
+      "Transfer-Encoding: gzip\r\n",
+      "Transfer-Encoding: identity\r\n",
+      "Transfer-Encoding: chunked, identity\r\n",
+      "Transfer-Encoding: gzip, chunked\r\n",
+      "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n",
+      "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n",
+  };
+  for (const auto& coding : codings) {
+    const auto answer = live.send_raw(
+        "POST /api/v1/skills/validate HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n" +
+        coding + "\r\n" + hidden);
+    EXPECT_EQ(LiveServer::status_of(answer), 400U) << coding << answer;
+    EXPECT_EQ(answer.find("HTTP/1.1", 1), std::string::npos) << coding << answer;  // one answer
+  }
+  // What the parser reads but the server does not serve says why.
+  const auto said = live.send_raw(
+      "POST /api/v1/skills/validate HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\n");
+  EXPECT_NE(said.find("Transfer-Encoding must be chunked alone"), std::string::npos) << said;
+  const auto servers = live.get_json("/api/v1/mcp/servers").dump();
+  EXPECT_NE(servers.find("\"framing-kept\""), std::string::npos) << servers;
+  live.exchange("DELETE", "/api/v1/mcp/servers/framing-kept");
+  // Chunked alone is read as it should be.
+  const auto chunked = live.send_raw(
+      "POST /api/v1/skills/validate HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+      "Content-Type: application/json\r\nTransfer-Encoding: Chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n");
+  EXPECT_EQ(LiveServer::status_of(chunked), 200U) << chunked;
+}
+
+// A client that waits for `100 Continue` before sending its body gets it at once, and a body
+// announced over the limit is refused before it is asked for.
+TEST(Routes, ExpectContinueIsAnsweredBeforeTheBody) {
+  LiveServer live;
+  const std::string head =
+      "POST /api/v1/skills/validate HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+      "Content-Type: application/json\r\nExpect: 100-continue\r\n";
+  auto socket = live.connect();
+  asio::write(socket, asio::buffer(head + "Content-Length: 2\r\n\r\n"));
+  std::string received;
+  std::array<char, 256> chunk{};
+  const auto n = socket.read_some(asio::buffer(chunk));  // the server's word, before any body
+  received.append(chunk.data(), n);
+  EXPECT_EQ(received, "HTTP/1.1 100 Continue\r\n\r\n");
+  asio::write(socket, asio::buffer(std::string("{}")));
+  test_support::read_until_closed(socket, received, std::chrono::seconds(5));
+  EXPECT_NE(received.find("HTTP/1.1 200 OK"), std::string::npos) << received;
+
+  const auto refused = live.send_raw(head + "Content-Length: 99999999\r\n\r\n");
+  EXPECT_EQ(LiveServer::status_of(refused), 413U) << refused;
+  EXPECT_EQ(refused.find("100 Continue"), std::string::npos) << refused;
 }
 
 // The WebSocket protocol's paths: errors before subscribing, an unknown session, unsubscribe.

@@ -235,6 +235,33 @@ bool opens_http2(const beast::flat_buffer& buffer) {
   return got.starts_with(kHttp2Preface);
 }
 
+// What reading one request came to: read whole, refused with a client error, or neither (the
+// client went away or took too long).
+struct RequestRead {
+  bool complete = false;
+  std::optional<Response> refused;
+};
+
+// Reads one request: its head, which is checked before anything of the body is read, then the
+// body, after a `100 Continue` to a client that waits for one.
+asio::awaitable<RequestRead> read_request(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                          RequestParser& parser) {
+  auto [ec, n] = co_await bhttp::async_read_header(stream, buffer, parser, kTuple);
+  if (!ec) {
+    if (auto refused = refusal_for(parser.get())) co_return RequestRead{false, std::move(refused)};
+    if (!parser.is_done() && expects_continue(parser.get())) {
+      static const std::string go_on = "HTTP/1.1 100 Continue\r\n\r\n";
+      if (!co_await write_all(stream, go_on)) co_return RequestRead{};
+    }
+    if (!parser.is_done()) {
+      auto [body_ec, body_n] = co_await bhttp::async_read(stream, buffer, parser, kTuple);
+      ec = body_ec;
+    }
+  }
+  if (ec) co_return RequestRead{false, refusal_for(ec)};
+  co_return RequestRead{true, std::nullopt};
+}
+
 // Switches the connection to HTTP/2 after `request`, which becomes its stream 1. False when the
 // upgrade cannot be made (its settings unreadable): the request is then answered over HTTP/1.1.
 asio::awaitable<bool> upgrade_to_http2(beast::tcp_stream& stream, beast::flat_buffer& buffer,
@@ -278,18 +305,18 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
     RequestParser parser;
     apply_limits(parser, limits);
     stream.expires_after(limits.read_timeout);
-    auto [ec, n] = co_await bhttp::async_read(stream, buffer, parser, kTuple);
-    if (ec) {
-      // A malformed or oversized request gets its client error; a timeout, a reset or a clean
-      // end of stream just ends the connection.
-      if (const auto refused = refusal_for(ec)) {
-        const std::string wire = wire_response(*refused, 11, false, false);
-        stream.expires_after(limits.read_timeout);
-        co_await write_all(stream, wire);
-        co_await drain(stream.socket());
-      }
+    const auto read = co_await read_request(stream, buffer, parser);
+    if (read.refused) {
+      // A malformed or oversized request gets its client error and the connection ends: what
+      // follows it cannot be told apart from its body.
+      const std::string wire = wire_response(*read.refused, 11, false, false);
+      stream.expires_after(limits.read_timeout);
+      co_await write_all(stream, wire);
+      co_await drain(stream.socket());
       break;
     }
+    // A timeout, a reset or a clean end of stream just ends the connection.
+    if (!read.complete) break;
     stream.expires_never();
     BeastRequest& beast_request = parser.get();
     const Request request = to_request(beast_request);

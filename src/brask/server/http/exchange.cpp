@@ -4,6 +4,7 @@
 #include <cctype>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/status.hpp>
@@ -15,7 +16,9 @@ namespace {
 
 namespace bhttp = boost::beast::http;
 
-bool has_token(std::string_view list, std::string_view lower_token) {
+// The items of a comma-separated header value, without the spaces around them.
+std::vector<std::string_view> list_items(std::string_view list) {
+  std::vector<std::string_view> items;
   std::size_t start = 0;
   while (start <= list.size()) {
     auto end = list.find(',', start);
@@ -23,15 +26,34 @@ bool has_token(std::string_view list, std::string_view lower_token) {
     auto item = list.substr(start, end - start);
     while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
     while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
-    if (item.size() == lower_token.size() &&
-        std::equal(item.begin(), item.end(), lower_token.begin(), [](char a, char b) {
-          return std::tolower(static_cast<unsigned char>(a)) == b;
-        })) {
-      return true;
-    }
+    items.push_back(item);
     start = end + 1;
   }
-  return false;
+  return items;
+}
+
+bool equals_lower(std::string_view text, std::string_view lower) {
+  return std::equal(text.begin(), text.end(), lower.begin(), lower.end(), [](char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) == b;
+  });
+}
+
+bool has_token(std::string_view list, std::string_view lower_token) {
+  return std::ranges::any_of(
+      list_items(list), [&](std::string_view item) { return equals_lower(item, lower_token); });
+}
+
+// Whether every Transfer-Encoding line of the head, taken together, names chunked and nothing
+// else (the one coding this server reads); true also when there is none.
+bool only_chunked(const BeastRequest& head) {
+  std::size_t codings = 0;
+  const auto [first, last] = head.equal_range(bhttp::field::transfer_encoding);
+  for (auto line = first; line != last; ++line) {
+    for (const auto coding : list_items(line->value())) {
+      if (++codings > 1 || !equals_lower(coding, "chunked")) return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -57,6 +79,22 @@ std::optional<Response> refusal_for(const boost::beast::error_code& ec) {
     return with_cors(Response::text(431, std::string(texts::kErrHeadersTooLarge)));
   }
   return with_cors(Response::text(400, std::string(texts::kErrBadRequest)));
+}
+
+std::optional<Response> refusal_for(const BeastRequest& head) {
+  const bool coded = head.count(bhttp::field::transfer_encoding) > 0;
+  if (coded && (!only_chunked(head) || head.count(bhttp::field::content_length) > 0)) {
+    return with_cors(Response::text(400, std::string(texts::kErrBadTransferCoding)));
+  }
+  const auto hosts = head.count(bhttp::field::host);
+  if (hosts > 1 || (hosts == 0 && head.version() >= 11)) {
+    return with_cors(Response::text(400, std::string(texts::kErrHostHeader)));
+  }
+  return std::nullopt;
+}
+
+bool expects_continue(const BeastRequest& head) {
+  return head.version() >= 11 && has_token(head[bhttp::field::expect], "100-continue");
 }
 
 Request to_request(const BeastRequest& in) {

@@ -28,6 +28,16 @@ void apply_limits(RequestParser& parser, const Limits& limits);
 // cut short, a timeout or a reset, which close the connection without a word.
 std::optional<Response> refusal_for(const boost::beast::error_code& ec);
 
+// The client error for a request whose head was read but whose framing cannot be trusted, so that
+// neither it nor anything after it on the connection may be served (the connection is closed
+// after the answer): a transfer coding other than chunked alone, whose body's end is unknown;
+// Transfer-Encoding beside Content-Length; an HTTP/1.1 request without a Host header, or any
+// request with two. Nothing for a sound head.
+std::optional<Response> refusal_for(const BeastRequest& head);
+
+// Whether the client waits for `100 Continue` before it sends the body it announced.
+bool expects_continue(const BeastRequest& head);
+
 // Whether `request` asks to go on in HTTP/2 (`Upgrade: h2c` with its HTTP2-Settings).
 bool asks_for_h2c(const Request& request);
 
