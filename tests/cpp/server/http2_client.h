@@ -109,7 +109,12 @@ class Http2Client {
     nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, on_data);
     nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, on_close);
     nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, on_frame);
-    nghttp2_session_client_new(&session_, callbacks, this);
+    // Header blocks past nghttp2's own 64 KiB, for the server's limits to answer.
+    nghttp2_option* options = nullptr;
+    nghttp2_option_new(&options);
+    nghttp2_option_set_max_send_header_block_length(options, 4 * 1024 * 1024);
+    nghttp2_session_client_new2(&session_, callbacks, this, options);
+    nghttp2_option_del(options);
     nghttp2_session_callbacks_del(callbacks);
     if (upgraded) {
       nghttp2_session_upgrade2(session_, reinterpret_cast<const std::uint8_t*>(settings().data()),

@@ -229,6 +229,18 @@ TEST(Http2Limits, BodyAndHeadersOverTheLimitAreRefusedOnTheirStreamOnly) {
   EXPECT_EQ(client.answer(heavy).body, "Request headers too large");
   EXPECT_EQ(client.answer(fine).status, 200U);
   EXPECT_FALSE(client.closed());
+
+  // A header block of 200 KB spans a dozen CONTINUATION frames: still that stream's 431 alone.
+  std::vector<std::pair<std::string, std::string>> many;
+  for (int i = 0; i < 20; ++i)
+    many.emplace_back("x-big-" + std::to_string(i), std::string(10'000, 'a'));
+  const auto huge = client.request("GET", "/api/v1/sessions", "", many);
+  const auto after = client.request("GET", "/api/v1/health/readiness");
+  ASSERT_TRUE(
+      client.run_until([&] { return client.answer(huge).closed && client.answer(after).closed; }));
+  EXPECT_EQ(client.answer(huge).status, 431U);
+  EXPECT_EQ(client.answer(after).status, 200U);
+  EXPECT_FALSE(client.closed());
 }
 
 // A raw connection's opening and `rest` written at once; what the server sent until it closed

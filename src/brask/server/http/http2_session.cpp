@@ -38,9 +38,11 @@ constexpr std::uint64_t kControlPerSecond = 100;
 // nghttp2's own limit, which would end the connection with INTERNAL_ERROR instead.
 constexpr std::uint64_t kResetBurst = 500;
 constexpr std::uint64_t kResetPerSecond = 33;
-// Entries of one SETTINGS frame, and CONTINUATION frames after one HEADERS frame.
+// Entries of one SETTINGS frame, and CONTINUATION frames after one HEADERS frame: a header block
+// of up to about 1 MiB (in 16 KiB frames) is read through and its stream answered 431 when it is
+// over the header limit; one longer than that is a flood and ends the connection.
 constexpr std::size_t kMaxSettingsEntries = 32;
-constexpr std::size_t kMaxContinuations = 8;
+constexpr std::size_t kMaxContinuations = 64;
 // Flow-control window per stream: request bodies up to the body limit arrive without a wait.
 constexpr std::int32_t kStreamWindow = 1024 * 1024;
 // Request body bytes one connection may hold at once, in body limits: beyond it, a stream whose
