@@ -21,6 +21,8 @@ using json_expected::kText;
 constexpr std::string_view kCount = "a non-negative integer";
 // The largest whole number a double holds exactly (2^53).
 constexpr double kLargestExactCount = 9007199254740992.0;
+// 2^64: the least whole number that no 64-bit integer holds.
+constexpr double kPastLargestInteger = 18446744073709551616.0;
 constexpr std::string_view kNumber = "a number";
 constexpr std::string_view kTextList = "an array of strings";
 constexpr std::string_view kTime = "an RFC 3339 date-time text such as \"2026-01-31T12:00:00Z\"";
@@ -52,8 +54,15 @@ std::string describe_json_value(const Json* value) {
       return value->get<std::int64_t>() < 0 ? "a negative integer" : "an integer";
     case Json::value_t::number_unsigned:
       return "an integer";
-    case Json::value_t::number_float:
+    case Json::value_t::number_float: {
+      // Whole numbers past 64 bits are read as floating point: they are integers all the same.
+      const auto number = value->get<double>();
+      if (std::isfinite(number) && std::floor(number) == number) {
+        if (number < -kPastLargestInteger / 2) return "a negative integer";
+        if (number >= kPastLargestInteger) return "an integer above 18446744073709551615";
+      }
       return "a fractional number";
+    }
     case Json::value_t::array:
       return "an array";
     case Json::value_t::object:

@@ -44,6 +44,15 @@ TEST(EventRead, BadEventsNameTheMemberAndWhatWasExpected) {
            Case{R"({"type": "token_usage", "agent_id": "a", "input": 1.5, "output": 2})",
                 "event 0: member \"input\": expected a non-negative integer, found a fractional "
                 "number"},
+           // Past 64 bits a whole number reads as floating point; it is still named an integer.
+           Case{R"({"type": "token_usage", "agent_id": "a", "input": 18446744073709551616,
+                    "output": 2})",
+                "event 0: member \"input\": expected a non-negative integer, found an integer "
+                "above 18446744073709551615"},
+           Case{R"({"type": "token_usage", "agent_id": "a", "input": -18446744073709551616,
+                    "output": 2})",
+                "event 0: member \"input\": expected a non-negative integer, found a negative "
+                "integer"},
            Case{R"({"type": "message_sent", "from": "a", "to": ["b", 3], "content": "hi"})",
                 "event 0: member \"to[1]\": expected a string, found an integer"},
            Case{R"({"type": "message_received", "from": "a", "to": "b",
