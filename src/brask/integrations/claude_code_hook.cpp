@@ -15,6 +15,7 @@ using core::json_expected::kText;
 
 constexpr std::string_view kNonEmptyText = "a non-empty string";
 constexpr std::string_view kShortSessionId = "a string of at most {} bytes";
+constexpr std::string_view kNotADotSegment = "a session id other than \".\" and \"..\"";
 // Who a prompt comes from and a notification goes to.
 constexpr std::string_view kUser = "user";
 
@@ -136,6 +137,11 @@ std::expected<HookInput, HookInputError> read_hook_value(const Json& value) {
   if (input.session_id.size() > kMaxHookSessionIdBytes) {
     read.fail("session_id", fmt::format(fmt::runtime(kShortSessionId), kMaxHookSessionIdBytes),
               read.find("session_id"));
+  }
+  // A browser makes "." and ".." of a page's address into other addresses: such a session could
+  // be neither shown nor deleted from the dashboard.
+  if (input.session_id == "." || input.session_id == "..") {
+    read.fail("session_id", kNotADotSegment, read.find("session_id"));
   }
   input.event_name = read.text("hook_event_name", true, true);
   input.cwd = read.text("cwd", false);

@@ -172,6 +172,13 @@ TEST(ClaudeCodeHook, MalformedInputsAreRefusedWithTheMemberAndWhatWasExpected) {
        "hook input: member \"stop_hook_active\": expected true or false, found the string "
        "\"yes\""},
       {deep, "hook input: expected JSON nested at most 64 levels deep, found deeper nesting"},
+      // The page could neither show nor delete these: the browser resolves them in its address.
+      {R"({"session_id": ".", "hook_event_name": "Stop"})",
+       "hook input: member \"session_id\": expected a session id other than \".\" and \"..\", "
+       "found the string \".\""},
+      {R"({"session_id": "..", "hook_event_name": "Stop"})",
+       "hook input: member \"session_id\": expected a session id other than \".\" and \"..\", "
+       "found the string \"..\""},
       {json{{"session_id", std::string(257, 's')}, {"hook_event_name", "Stop"}}.dump(),
        "hook input: member \"session_id\": expected a string of at most 256 bytes, found the "
        "string \"" +
