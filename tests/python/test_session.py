@@ -114,7 +114,7 @@ def test_wrong_arguments_and_a_closed_session():
         brask_sdk.Session("t", signals="yes")
     with pytest.raises(ValueError, match="agent_id"):
         brask_sdk.Session("t", agent_id="")
-    with pytest.raises(ValueError, match="root is not an existing directory: /no/such/place"):
+    with pytest.raises(ValueError, match="root is not a readable directory: /no/such/place"):
         brask_sdk.Session("t", root="/no/such/place")
     with pytest.raises(TypeError, match="feed_many"):
         brask_sdk.Session("t").feed_many('{"type": "thinking_start"}')

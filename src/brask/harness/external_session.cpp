@@ -1,5 +1,7 @@
 #include "brask/harness/external_session.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <memory>
@@ -15,7 +17,7 @@
 namespace brask::harness {
 namespace {
 
-constexpr std::string_view kNoSuchRoot = "root is not an existing directory: {}";
+constexpr std::string_view kNoSuchRoot = "root is not a readable directory: {}";
 
 template <typename T>
 void keep(std::deque<T>& kept, std::uint64_t& dropped, T value) {
@@ -41,7 +43,10 @@ PluginRegistry build_external_registry(Preset preset, bool signals, const std::s
 core::Result<Pipeline> ExternalSession::make_pipeline(const ExternalSessionOptions& options) {
   std::error_code error;
   const auto root = std::filesystem::absolute(options.root, error);
-  if (error || !std::filesystem::is_directory(root, error)) {
+  // One answer for a root that is missing and one the process may not read: file references are
+  // checked under it, and nothing beyond what the process may read is to be told.
+  if (error || !std::filesystem::is_directory(root, error) ||
+      ::access(root.c_str(), R_OK | X_OK) != 0) {
     return std::unexpected(core::BraskError::configuration(fmt::format(kNoSuchRoot, options.root)));
   }
   auto registry = std::make_shared<const PluginRegistry>(
@@ -61,20 +66,18 @@ ExternalSession::ExternalSession(Pipeline pipeline, std::string agent_id, std::s
   pipeline_.feed(core::AgentEvent(core::event::Started{agent_id_, task_, core::utc_now()}));
 }
 
+bool ExternalSession::ends_session(const core::AgentEvent& event) const {
+  const auto kind = event.kind();
+  return (kind == core::EventKind::Completed || kind == core::EventKind::Failed) &&
+         *event.agent_id() == agent_id_;
+}
+
 FeedReport ExternalSession::feed(std::vector<core::AgentEvent> events) {
   FeedReport report;
   if (closed_) return report;
   for (auto& next : events) {
     const auto kind = next.kind();
-    // Only the supervised agent's own end counts: helpers it works with may finish before it.
-    if (const auto* completed = next.get_if<core::event::Completed>();
-        completed != nullptr && completed->agent_id == agent_id_) {
-      succeeded_ = true;
-    }
-    if (const auto* failed = next.get_if<core::event::Failed>();
-        failed != nullptr && failed->agent_id == agent_id_) {
-      succeeded_ = false;
-    }
+    if (ends_session(next)) succeeded_ = kind == core::EventKind::Completed;
     pipeline_.feed(std::make_shared<const core::AgentEvent>(std::move(next)));
     ++report.accepted;
     const bool due = cycle_points_.count(kind);

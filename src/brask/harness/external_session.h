@@ -55,8 +55,8 @@ class ExternalSession {
  public:
   static constexpr std::size_t kMaxKept = 10'000;
 
-  // A session with the registry above. Fails when `root` is not an existing directory; the root
-  // is made absolute here, so a later change of working directory does not move it.
+  // A session with the registry above. Fails when `root` is not a directory this process may read;
+  // the root is made absolute here, so a later change of working directory does not move it.
   static core::Result<ExternalSession> create(ExternalSessionOptions options);
   // The pipeline such a session runs, for callers that attach more to it (a broadcaster, a
   // recorder) before making the session with the constructor below. Fails as `create` does.
@@ -69,6 +69,10 @@ class ExternalSession {
   // Also runs a cycle whenever a tool call starts, for a caller that decides on each call before
   // it runs.
   void cycle_when_tool_calls_start() { cycle_on_tool_start_ = true; }
+
+  // Whether `event` is the supervised agent's own end (its `completed` or `failed`): helpers it
+  // works with may finish before it.
+  bool ends_session(const core::AgentEvent& event) const;
 
   // Feeds the events in order, running the cycles they make due. A closed session takes nothing.
   FeedReport feed(std::vector<core::AgentEvent> events);

@@ -16,6 +16,8 @@
 #include "brask/core/log.h"
 #include "brask/server/app.h"
 #include "brask/server/http/connection.h"
+#include "brask/server/http/dispatch.h"
+#include "brask/server/session/idle_end.h"
 #include "brask/server/session/store.h"
 #include "brask/server/texts.h"
 
@@ -122,7 +124,7 @@ asio::awaitable<Fatal<void>> run_server(std::uint16_t port, AppState state, http
 Fatal<std::unique_ptr<RunningServer>> RunningServer::start(std::uint16_t port,
                                                            ServerOptions options) {
   std::unique_ptr<RunningServer> server(new RunningServer());
-  server->sessions_ = session::new_store(options.max_sessions);
+  server->sessions_ = session::new_store(options.max_sessions, options.records);
   server->runs_ = std::make_shared<session::Runner>(options.runs);
 
   // Settled once: with the bound port, or with the failure that ended start-up.
@@ -138,6 +140,11 @@ Fatal<std::unique_ptr<RunningServer>> RunningServer::start(std::uint16_t port,
                      outcome->settle(std::unexpected(ended.error()));
                    }
                  });
+  if (options.session_idle.count() > 0) {
+    asio::co_spawn(*server->context_,
+                   session::end_idle_sessions(server->sessions_, options.session_idle),
+                   http::log_task_escape);
+  }
   server->work_.emplace(server->context_->get_executor());
   const unsigned threads = options.io_threads != 0
                                ? options.io_threads

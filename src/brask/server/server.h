@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -42,6 +43,10 @@ struct ServerOptions {
   session::RunLimits runs;
   // Sessions kept at once (see session::SessionMap).
   std::size_t max_sessions = session::kMaxSessions;
+  // What each session's record of events may hold.
+  session::RecordLimits records;
+  // A session fed from outside that gets no event for this long is ended; zero: never.
+  std::chrono::milliseconds session_idle{std::chrono::hours(1)};
   unsigned io_threads = 0;  // 0: one per core, at least two
 };
 

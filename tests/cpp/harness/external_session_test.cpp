@@ -137,7 +137,7 @@ TEST(ExternalSession, FileReferencesAreCheckedUnderTheRoot) {
 
   auto missing = ExternalSession::create({.task = "t", .root = (root / "nowhere").string()});
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().message(), "Configuration error: root is not an existing directory: " +
+  EXPECT_EQ(missing.error().message(), "Configuration error: root is not a readable directory: " +
                                            (root / "nowhere").string());
 }
 

@@ -88,6 +88,9 @@ TEST_F(ExternalSessionsTest, RefusedRequestsSayWhyAndApplyNothing) {
   json too_many = json::array();
   for (int i = 0; i <= 10'000; ++i) too_many.push_back({{"type", "thinking_start"}});
   const auto mock = ok("POST", "/api/v1/sessions", R"({"turns":0})").at("id").get<std::string>();
+  // A client feeding a session that was deleted must hear that it is gone.
+  const auto deleted = create();
+  ok("DELETE", path(deleted));
 
   const struct {
     std::string target;
@@ -99,7 +102,10 @@ TEST_F(ExternalSessionsTest, RefusedRequestsSayWhyAndApplyNothing) {
       {path(id, "/events"), too_many.dump(), 413, "at most 10000 events"},
       {path(id, "/events"), R"({"type":"no_such_event"})", 400, "event 0"},
       {path(mock, "/events"), search_call().dump(), 409, "built-in agent"},
-      {path("nobody", "/events"), search_call().dump(), 200, "session not found"},
+      {path("nobody", "/events"), search_call().dump(), 404, "session not found"},
+      {path("nobody", "/complete"), "", 404, "session not found"},
+      {path(deleted, "/events"), search_call().dump(), 404, "session not found"},
+      {path(deleted, "/complete"), "", 404, "session not found"},
       {"/api/v1/sessions", R"({"source":"external","root":"/no/such/dir"})", 400, "/no/such/dir"},
       {"/api/v1/sessions", R"({"source":"robot"})", 400, "unknown source"},
   };
@@ -135,6 +141,30 @@ TEST_F(ExternalSessionsTest, CompletionEndsTheSessionOnceWithItsResult) {
   EXPECT_EQ(answer.at("status"), "failed");
   EXPECT_EQ(ok("GET", path(by_event)).at("status"), "failed");
   EXPECT_EQ(ok("POST", path(by_event, "/complete")).at("result").at("success"), false);
+}
+
+// The agent's own end ends the session where it stands in a request: what follows it there is
+// not fed (a key leaked after it raises nothing), and `accepted` counts what was.
+TEST_F(ExternalSessionsTest, EventsAfterTheAgentsOwnEndAreNotFed) {
+  const std::string key = "key sk-" + std::string(40, 'q');
+  for (const std::string end : {"completed", "failed"}) {
+    const auto id = create({{"agent_id", "me"}});
+    const json events = json::array({{{"type", "thinking_start"}},
+                                     // A helper's end is not the session's.
+                                     {{"type", "completed"}, {"agent_id", "helper"}},
+                                     {{"type", end}},
+                                     {{"type", "output_complete"}, {"content", key}},
+                                     {{"type", "thinking_end"}}});
+    const auto answer = feed(id, events);
+    EXPECT_EQ(answer.at("accepted"), 3) << end;
+    EXPECT_EQ(answer.at("status"), end) << end;
+    EXPECT_TRUE(answer.at("interventions").empty()) << answer;
+    const auto listed = ok("GET", path(id, "/issues"));
+    EXPECT_EQ(listed.dump().find("secret"), std::string::npos) << listed;
+    const auto recorded = ok("GET", path(id, "/events")).at("events");
+    ASSERT_EQ(recorded.size(), 4U) << recorded;  // its own `started` and the three fed
+    EXPECT_EQ(recorded.back().at("type"), end);
+  }
 }
 
 TEST_F(ExternalSessionsTest, PauseSentThroughTheApiComesBackInTheNextAnswer) {

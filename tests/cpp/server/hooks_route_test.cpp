@@ -3,8 +3,10 @@
 // dashboard holding every later tool call until the resume.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -144,6 +146,63 @@ TEST_F(HookRouteTest, APauseFromTheDashboardHoldsToolCallsUntilTheResume) {
   }
   ok("POST", "/api/v1/sessions/paused-session/resume");
   EXPECT_EQ(bash("paused-session", "ls").first, json::object());
+}
+
+// A session fed from outside that gets no event for the idle time ends as cancelled, with its
+// end time and result, and takes no more events; one that is fed keeps going. A hook call for an
+// idle-ended hook session starts it again (the assistant came back), on the same record.
+TEST(IdleEnd, QuietSessionsEndAndAHookSessionStartsAgain) {
+  ServerOptions options;
+  options.session_idle = std::chrono::seconds(2);
+  test_support::LiveServer live(options);
+  const auto post = [&](const std::string& target, const json& body) {
+    const auto answer = live.exchange("POST", target, body.dump());
+    EXPECT_EQ(live.status_of(answer), 200U) << target << "\n" << answer;
+    return live.body_of(answer);
+  };
+  const auto detail = [&](const std::string& id) {
+    return live.get_json("/api/v1/sessions/" + id);
+  };
+  const json pre = {{"session_id", "quiet-hook"},
+                    {"cwd", std::filesystem::current_path().string()},
+                    {"hook_event_name", "PreToolUse"},
+                    {"tool_name", "Bash"},
+                    {"tool_input", {{"command", "ls"}}}};
+  post(std::string(kRoute), pre);
+  const auto quiet = post("/api/v1/sessions", {{"source", "external"}}).at("id").get<std::string>();
+  const auto busy = post("/api/v1/sessions", {{"source", "external"}}).at("id").get<std::string>();
+  const json thinking = {{"type", "thinking_start"}};
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto both_ended = [&] {
+    return detail(quiet).at("status") == "cancelled" &&
+           detail("quiet-hook").at("status") == "cancelled";
+  };
+  while (!both_ended() && std::chrono::steady_clock::now() < give_up) {
+    post("/api/v1/sessions/" + busy + "/events", thinking);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  for (const auto& id : {quiet, std::string("quiet-hook")}) {
+    const auto ended = detail(id);
+    EXPECT_EQ(ended.at("status"), "cancelled") << ended;
+    EXPECT_FALSE(ended.at("completed_at").is_null()) << ended;
+    EXPECT_EQ(ended.at("result").at("success"), false) << ended;
+  }
+  EXPECT_EQ(detail(busy).at("status"), "running");
+  const auto refused =
+      live.exchange("POST", "/api/v1/sessions/" + quiet + "/events", thinking.dump());
+  EXPECT_EQ(live.status_of(refused), 409U) << refused;
+
+  const auto before = detail("quiet-hook").at("event_count").get<int>();
+  EXPECT_EQ(post(std::string(kRoute), pre), json::object());
+  const auto again = detail("quiet-hook");
+  EXPECT_EQ(again.at("status"), "running") << again;
+  EXPECT_TRUE(again.at("completed_at").is_null()) << again;
+  EXPECT_TRUE(again.at("result").is_null()) << again;
+  // The record goes on: a `started` of the new run and the call.
+  EXPECT_EQ(again.at("event_count"), before + 2) << again;
+  const auto events = live.get_json("/api/v1/sessions/quiet-hook/events?limit=2").at("events");
+  EXPECT_EQ(events.at(0).at("type"), "started");
+  EXPECT_EQ(events.at(1).at("type"), "tool_call_start");
 }
 
 TEST(HookDecisionStore, RemembersABoundedNumberOfSessionsAndForgetsEndedOnes) {

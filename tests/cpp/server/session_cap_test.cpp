@@ -1,6 +1,8 @@
 // The session store's cap through a real server kept to two sessions: finished sessions make
-// room, the oldest first; live ones never do, and a new session that finds no room is refused
-// whichever way it comes (the built-in agent, an external agent, a hook session's first call).
+// room, the oldest first, then live sessions fed from outside, the one fed least recently first;
+// live runs of the built-in agent never do, and a new session that finds no room but theirs is
+// refused whichever way it comes (the built-in agent, an external agent, a hook session's first
+// call).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -70,11 +72,11 @@ TEST_F(SessionCapTest, FinishedSessionsMakeRoomOldestFirst) {
   EXPECT_EQ(store().at("evicted"), 2);
 }
 
-TEST_F(SessionCapTest, AStoreFullOfLiveSessionsRefusesEveryWayIn) {
-  const auto running = external();
-  ASSERT_EQ(live.status_of(live.exchange("POST", std::string(kHookRoute), hook_start("hook-1"))),
-            200U);
-  ASSERT_TRUE(kept("hook-1"));
+TEST_F(SessionCapTest, AStoreFullOfLiveRunsOfTheBuiltInAgentRefusesEveryWayIn) {
+  const auto slow = json{{"turns", 1000}, {"event_interval_ms", 100}};
+  const auto first = live.create(slow).at("id").get<std::string>();
+  const auto second = live.create(slow).at("id").get<std::string>();
+  ASSERT_TRUE(kept(first) && kept(second));
 
   struct Way {
     std::string target;
@@ -92,22 +94,46 @@ TEST_F(SessionCapTest, AStoreFullOfLiveSessionsRefusesEveryWayIn) {
     EXPECT_TRUE(error.contains("at most 2 sessions")) << error;
   }
   EXPECT_FALSE(kept("hook-2"));
-  const auto listed = live.get_json("/api/v1/sessions");
-  EXPECT_EQ(listed.at("total"), 2);
+  EXPECT_EQ(live.get_json("/api/v1/sessions").at("total"), 2);
   EXPECT_EQ(store(), (json{{"kept", 2}, {"limit", 2}, {"evicted", 0}}));
 
-  // A hook session already kept is no new session: its calls go on as before.
-  EXPECT_EQ(live.status_of(live.exchange("POST", std::string(kHookRoute), hook_start("hook-1"))),
-            200U);
-
-  // Once one has finished, the next new session takes its place.
-  ASSERT_EQ(live.status_of(live.exchange("POST", path(running) + "/complete")), 200U);
+  // Once one has gone, the next new session takes its place.
+  live.exchange("DELETE", path(first));
   const auto answer = live.exchange("POST", std::string(kHookRoute), hook_start("hook-2"));
   EXPECT_EQ(live.status_of(answer), 200U) << answer;
-  EXPECT_FALSE(kept(running));
-  EXPECT_TRUE(kept("hook-1"));
   EXPECT_TRUE(kept("hook-2"));
-  EXPECT_EQ(store().at("evicted"), 1);
+  EXPECT_TRUE(kept(second));
+  live.exchange("DELETE", path(second));
+}
+
+// Sessions fed from outside hold no room once their agent stops reporting: a full store lets go
+// of the one fed least recently, so that a new hook session is answered rather than refused. Its
+// agent, if it comes back, hears that the session is gone (404), and a hook session starts anew.
+TEST_F(SessionCapTest, LiveSessionsFedFromOutsideMakeRoomTheLeastRecentlyFedFirst) {
+  const auto running = external();
+  ASSERT_EQ(live.status_of(live.exchange("POST", std::string(kHookRoute), hook_start("hook-1"))),
+            200U);
+  // A hook session already kept is no new session: its calls go on as before.
+  ASSERT_EQ(live.status_of(live.exchange("POST", std::string(kHookRoute), hook_start("hook-1"))),
+            200U);
+  const auto thinking = json{{"type", "thinking_start"}}.dump();
+  ASSERT_EQ(live.status_of(live.exchange("POST", path(running) + "/events", thinking)), 200U);
+
+  // hook-1 was fed least recently.
+  auto answer = live.exchange("POST", std::string(kHookRoute), hook_start("hook-2"));
+  EXPECT_EQ(live.status_of(answer), 200U) << answer;
+  EXPECT_FALSE(kept("hook-1"));
+  EXPECT_TRUE(kept(running));
+  EXPECT_TRUE(kept("hook-2"));
+  EXPECT_EQ(store(), (json{{"kept", 2}, {"limit", 2}, {"evicted", 1}}));
+
+  // The assistant of hook-1 comes back: a new session, and now the other external one goes.
+  answer = live.exchange("POST", std::string(kHookRoute), hook_start("hook-1"));
+  EXPECT_EQ(live.status_of(answer), 200U) << answer;
+  EXPECT_TRUE(kept("hook-1"));
+  EXPECT_FALSE(kept(running));
+  EXPECT_EQ(live.status_of(live.exchange("POST", path(running) + "/events", thinking)), 404U);
+  EXPECT_EQ(store().at("evicted"), 2);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -69,6 +70,31 @@ TEST_F(SessionRecordsTest, RecordedEventsAllOrTheNewestWithTheirCounts) {
   EXPECT_EQ(ok("GET", path(id, "/events?limit=99999999999999999999999")).at("events"), events);
 }
 
+// Events are numbered from 1 over the session's life: `after` gives those after a number, up to
+// `limit`, and `next_after` is the number to ask after next time. Pages put together are the
+// whole record, also once older events were let go.
+TEST_F(SessionRecordsTest, RecordedEventsComeInPagesAfterANumber) {
+  const auto id = ok("POST", "/api/v1/sessions", R"({"turns":3})").at("id").get<std::string>();
+  live.wait_finished(id);
+  const auto all = ok("GET", path(id, "/events"));
+  const auto total = all.at("event_count").get<std::uint64_t>();
+  EXPECT_EQ(all.at("next_after"), total);
+  json paged = json::array();
+  std::uint64_t after = 0;
+  for (int page = 0; page < 10 && after < total; ++page) {
+    const auto answer = ok("GET", path(id, "/events?limit=4&after=" + std::to_string(after)));
+    ASSERT_LE(answer.at("events").size(), 4U);
+    for (const auto& event : answer.at("events")) paged.push_back(event);
+    EXPECT_EQ(answer.at("next_after"), after + answer.at("events").size());
+    after = answer.at("next_after").get<std::uint64_t>();
+  }
+  EXPECT_EQ(paged, all.at("events"));
+  const auto past_the_end = ok("GET", path(id, "/events?after=" + std::to_string(total + 7)));
+  EXPECT_TRUE(past_the_end.at("events").empty());
+  EXPECT_EQ(past_the_end.at("next_after"), total);
+  EXPECT_EQ(ok("GET", path(id, "/events?limit=2")).at("next_after"), total);  // the newest two
+}
+
 TEST_F(SessionRecordsTest, UnknownSessionsAndUnreadableLimitsAreRefused) {
   const auto id = external();
   for (const std::string tail : {"/events", "/interventions"}) {
@@ -83,9 +109,11 @@ TEST_F(SessionRecordsTest, UnknownSessionsAndUnreadableLimitsAreRefused) {
       {"limit=", "found \"\""},
       {"limit=%2B3", "found \"+3\""},
       {"limit=1&limit=2", "duplicate field `limit`"},
+      {"after=x", "field `after`: expected a non-negative integer"},
   };
   for (const std::string tail : {"/events", "/interventions", "/issues"}) {
     for (const auto& [query, said] : bad) {
+      if (query.starts_with("after") && tail != "/events") continue;  // read by the events alone
       const auto answer = exchange("GET", path(id, tail + "?" + query));
       EXPECT_EQ(status_of(answer), 400U) << tail << "?" << query << "\n" << answer;
       EXPECT_NE(text_of(answer).find(said), std::string::npos) << tail << "?" << query << answer;
@@ -187,6 +215,62 @@ TEST_F(SessionRecordsTest, AHookSessionListsTheDecisionsItsCallsWereAnswered) {
   const auto events = ok("GET", path(id, "/events?limit=1")).at("events");
   ASSERT_EQ(events.size(), 1U);
   EXPECT_EQ(events[0].at("type"), "tool_call_start");
+}
+
+// The body of a chunked answer, put together.
+std::string dechunked(std::string_view body) {
+  std::string out;
+  for (;;) {
+    const auto line_end = body.find("\r\n");
+    if (line_end == std::string_view::npos) return out;
+    const auto size = std::stoul(std::string(body.substr(0, line_end)), nullptr, 16);
+    if (size == 0) return out;
+    out.append(body.substr(line_end + 2, size));
+    body.remove_prefix(line_end + 2 + size + 2);
+  }
+}
+
+// A session's record keeps within its byte budget (the oldest events go first) and each text it
+// is fed within the text limit, cut with its whole size said; the session says how many of each.
+// An answer of many megabytes of events is streamed, not written whole first.
+TEST(SessionRecordLimits, TextsAreCutTheBudgetKeptAndLargePagesStreamed) {
+  ServerOptions options;
+  options.records = {.max_event_bytes = 2 << 20, .max_text_bytes = 100'000};
+  test_support::LiveServer live(options);
+  const auto id =
+      live.body_of(live.exchange("POST", "/api/v1/sessions", R"({"source":"external"})"))
+          .at("id")
+          .get<std::string>();
+  const auto feed = [&](const json& events) {
+    const auto answer = live.exchange("POST", path(id, "/events"), events.dump());
+    EXPECT_EQ(live.status_of(answer), 200U) << answer.substr(0, 300);
+  };
+  feed({{"type", "output_complete"}, {"content", std::string(300'000, 'x')}});
+  const auto cut = live.get_json(path(id, "/events?limit=1")).at("events").at(0).at("content");
+  EXPECT_EQ(cut, std::string(100'000, 'x') + "... (cut, 300000 bytes in all)");
+  EXPECT_EQ(live.get_json(path(id, "")).at("cut_text_count"), 1);
+
+  // 40 events of 90 KB: 3.6 MB fed, at most 2 MiB kept.
+  for (int request = 0; request < 4; ++request) {
+    json events = json::array();
+    for (int i = 0; i < 10; ++i) {
+      events.push_back({{"type", "thinking_delta"}, {"text", std::string(90'000, 'a' + i)}});
+    }
+    feed(events);
+  }
+  const auto detail = live.get_json(path(id, ""));
+  EXPECT_LE(detail.at("event_bytes").get<std::size_t>(), std::size_t{2} << 20) << detail;
+  EXPECT_GT(detail.at("event_bytes").get<std::size_t>(), std::size_t{1} << 20) << detail;
+  EXPECT_GT(detail.at("dropped_event_count").get<int>(), 15) << detail;
+  EXPECT_EQ(detail.at("cut_text_count"), 1);
+
+  const auto answer = live.exchange("GET", path(id, "/events"));
+  EXPECT_NE(answer.find("Transfer-Encoding: chunked"), std::string::npos) << answer.substr(0, 300);
+  const auto page = json::parse(dechunked(live.text_of(answer)));
+  EXPECT_EQ(page.at("events").size(), detail.at("event_count").get<std::size_t>());
+  EXPECT_EQ(page.at("dropped_event_count"), detail.at("dropped_event_count"));
+  EXPECT_EQ(page.at("events").back().at("text"), std::string(90'000, 'a' + 9));
+  EXPECT_EQ(page.at("next_after"), 42);  // `started`, the cut event and 40 more
 }
 
 TEST(InterventionLog, KeepsTheNewestOfEachListAndCountsTheDropped) {

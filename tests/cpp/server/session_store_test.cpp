@@ -4,11 +4,16 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <boost/asio/io_context.hpp>
+
+#include "brask/harness/external_session.h"
 #include "brask/server/session/capped_log.h"
+#include "brask/server/session/external.h"
 #include "brask/server/session/view.h"
 
 namespace brask::server::session {
@@ -72,6 +77,84 @@ TEST(CappedLog, KeepsTheNewestInOrderAndCountsWhatItLetGo) {
     EXPECT_EQ(log.size(), c.kept.size()) << "capacity " << c.capacity;
     EXPECT_EQ(log.dropped(), c.dropped) << "capacity " << c.capacity;
   }
+}
+
+// Items weigh their own value; the byte limit lets the oldest go, but never the newest item.
+struct OwnWeight {
+  std::size_t operator()(int item) const { return static_cast<std::size_t>(item); }
+};
+
+TEST(CappedLog, KeepsTheWeightWithinItsLimitAndTheNewestItemWhatever) {
+  struct Case {
+    std::size_t max_bytes;
+    std::vector<int> appended;
+    std::vector<int> kept;
+    std::size_t bytes;
+  };
+  const std::vector<Case> cases = {
+      {10, {3, 3, 3}, {3, 3, 3}, 9}, {10, {3, 3, 3, 3}, {3, 3, 3}, 9}, {10, {4, 4, 9}, {9}, 9},
+      {10, {4, 40}, {40}, 40},  // alone over the limit: kept until the next comes
+      {10, {40, 1, 2}, {1, 2}, 3},
+  };
+  for (const auto& c : cases) {
+    CappedLog<int, OwnWeight> log(100);
+    log.limit_bytes(c.max_bytes);
+    for (const auto item : c.appended) log.append(item);
+    EXPECT_EQ(log.snapshot(), c.kept) << c.max_bytes;
+    EXPECT_EQ(log.bytes(), c.bytes);
+    EXPECT_EQ(log.dropped(), c.appended.size() - c.kept.size());
+  }
+  // A limit set later applies at once.
+  CappedLog<int, OwnWeight> log(100);
+  log.append_all(std::vector<int>{5, 5, 5, 5});
+  log.limit_bytes(12);
+  EXPECT_EQ(log.snapshot(), (std::vector<int>{5, 5}));
+  EXPECT_EQ(log.dropped(), 2U);
+}
+
+// Items are numbered from 1 over the log's life: a reader asks for what came after the last one it
+// saw and learns from `first` where the items given begin, also once older ones were let go.
+TEST(CappedLog, GivesTheItemsAfterANumber) {
+  CappedLog<int> log(4);
+  log.append_all(std::vector<int>{1, 2, 3, 4, 5, 6});  // 1 and 2 let go
+  struct Case {
+    std::uint64_t after;
+    std::optional<std::size_t> limit;
+    std::vector<int> items;
+    std::uint64_t first;
+  };
+  const std::vector<Case> cases = {
+      {0, {}, {3, 4, 5, 6}, 3}, {2, {}, {3, 4, 5, 6}, 3}, {3, {}, {4, 5, 6}, 4}, {3, 2, {4, 5}, 4},
+      {6, {}, {}, 7},           {99, {}, {}, 7},          {0, 0, {}, 3},
+  };
+  for (const auto& c : cases) {
+    const auto slice = log.after(c.after, c.limit);
+    EXPECT_EQ(slice.items, c.items) << c.after;
+    EXPECT_EQ(slice.first, c.first) << c.after;
+    EXPECT_EQ(slice.kept, 4U);
+    EXPECT_EQ(slice.dropped, 2U);
+  }
+  const auto newest = log.newest(2);
+  EXPECT_EQ(newest.items, (std::vector<int>{5, 6}));
+  EXPECT_EQ(newest.first, 5U);
+}
+
+// A session's events are kept within its byte budget once the store admits it; what a text
+// weighs counts, so a few large events take the room of many small ones.
+TEST(EventLog, KeepsTheBudgetOfItsStore) {
+  SessionMap sessions(10, RecordLimits{.max_event_bytes = 100'000, .max_text_bytes = 1'000});
+  auto record = SessionState::create("s", "t", "solo", "solo");
+  const auto events = record.events;
+  ASSERT_TRUE(sessions.admit(std::move(record)));
+  EXPECT_EQ(events->max_text_bytes(), 1'000U);
+  for (int i = 0; i < 10; ++i) {
+    events->append(std::make_shared<const core::AgentEvent>(
+        core::event::OutputComplete{"a", std::string(30'000, 'x'), core::utc_now()}));
+  }
+  EXPECT_EQ(events->size(), 3U);
+  EXPECT_EQ(events->dropped(), 7U);
+  EXPECT_LE(events->bytes(), 100'000U);
+  EXPECT_GT(events->bytes(), 90'000U);
 }
 
 // What a log lets go is freed, not held anywhere: a long session's memory stays bounded.
@@ -182,6 +265,51 @@ TEST(SessionMap, LetsGoOfCompletedFailedAndCancelledOnly) {
     EXPECT_EQ(sessions.contains("new"), let_go) << status_text(status);
     EXPECT_EQ(sessions.evicted(), let_go ? 1U : 0U) << status_text(status);
   }
+}
+
+// A session fed from outside, created `age` seconds before a fixed instant, whose last feed was
+// `quiet` long ago.
+SessionState fed_from_outside(const std::string& id, int age, std::chrono::seconds quiet,
+                              boost::asio::io_context& context) {
+  RunEnds ends;
+  auto state = SessionState::create(id, "t", "external", "solo", &ends);
+  state.status = SessionStatus::Running;
+  state.created_at = core::Timestamp{} + std::chrono::hours(1) - std::chrono::seconds(age);
+  auto session = harness::ExternalSession::create({.task = "t"});
+  state.external = std::make_shared<ExternalRun>(
+      std::move(*session), std::move(*ends.interventions), context.get_executor(), state.events);
+  state.external->mark_fed(std::chrono::steady_clock::now() - quiet);
+  return state;
+}
+
+// When no session has finished, a full store lets go of the live sessions fed from outside, the
+// one fed least recently first: an agent that stopped reporting holds no room. Runs of the
+// built-in agent are never let go.
+TEST(SessionMap, MakesRoomByLettingGoOfTheSessionFedLeastRecently) {
+  boost::asio::io_context context;
+  SessionMap sessions(3);
+  ASSERT_TRUE(sessions.admit(record("mock", SessionStatus::Running, 50)));
+  ASSERT_TRUE(sessions.admit(fed_from_outside("quiet-long", 10, std::chrono::hours(2), context)));
+  ASSERT_TRUE(sessions.admit(fed_from_outside("fed-lately", 40, std::chrono::seconds(1), context)));
+
+  auto admitted = sessions.admit(record("new-1", SessionStatus::Running, 0));
+  ASSERT_TRUE(admitted);
+  ASSERT_EQ(admitted->size(), 1U);
+  EXPECT_EQ(admitted->front().key(), "quiet-long");
+  EXPECT_EQ(ids(sessions), (std::vector<std::string>{"fed-lately", "mock", "new-1"}));
+
+  // A finished session goes before any live one.
+  sessions.at("mock").status = SessionStatus::Completed;
+  admitted = sessions.admit(record("new-2", SessionStatus::Running, 0));
+  ASSERT_TRUE(admitted);
+  EXPECT_EQ(admitted->front().key(), "mock");
+
+  admitted = sessions.admit(record("new-3", SessionStatus::Running, 0));
+  ASSERT_TRUE(admitted);
+  EXPECT_EQ(admitted->front().key(), "fed-lately");
+  EXPECT_EQ(sessions.evicted(), 3U);
+  // Only runs of the built-in agent are left.
+  EXPECT_FALSE(sessions.admit(record("new-4", SessionStatus::Running, 0)));
 }
 
 // A store given no room at all still keeps one session.

@@ -26,7 +26,8 @@ json json_list(const auto& records, auto to_json) {
 Response refused(const session::FeedError& error) {
   switch (error.refusal) {
     case FeedRefusal::NoSession:
-      return session_not_found();
+      // A client feeding a session that is gone (deleted, let go) must learn it.
+      return Response::json(json{{"error", texts::kSessionNotFound}}, 404);
     case FeedRefusal::BadEvent:
     case FeedRefusal::BadSession:
       return Response::json(json{{"error", error.message}}, 400);

@@ -12,8 +12,8 @@ namespace brask::server::routes::external_sessions {
 using http::Context;
 using http::Response;
 
-// A refused creation or feed: unknown sessions as every session route answers them, the rest as
-// client errors that say why (429 when the store has no room for a new session).
+// A refused creation or feed, as a client error that says why: 404 for an unknown session, 429
+// when the store has no room for a new one.
 Response refused(const session::FeedError& error);
 
 // POST /api/v1/sessions with "source": "external": the creation answer, from the request body.

@@ -43,12 +43,42 @@ Response no_such_session(const std::string& id) {
   return Response::json(json{{"error", texts::kSessionNotFound}, {"session_id", id}}, 404);
 }
 
-Response answer_of(const json& document) {
-  return Response::json(document);
+using Page = session::EventsPage;
+
+// Pages of events weighing more than this are streamed a chunk at a time instead of being written
+// whole first: a session may hold tens of megabytes of events.
+constexpr std::size_t kStreamedPageBytes = std::size_t{1} << 20;
+constexpr std::size_t kPageChunkBytes = std::size_t{64} << 10;
+
+// Writes the page's answer to `sink` in chunks of about kPageChunkBytes.
+asio::awaitable<void> write_events_page(http::EventSink& sink, std::shared_ptr<const Page> page) {
+  std::string chunk = session::events_page_head(*page);
+  bool first = true;
+  for (const auto& event : page->events) {
+    const auto text = session::event_page_text(*event);
+    if (!text) continue;
+    if (!first) chunk += ',';
+    first = false;
+    chunk += *text;
+    if (chunk.size() >= kPageChunkBytes) {
+      const bool sent = co_await sink.send(chunk);
+      if (!sent) co_return;
+      chunk.clear();
+    }
+  }
+  chunk += session::events_page_tail(*page);
+  co_await sink.send(chunk);
 }
-Response answer_of(const nlohmann::ordered_json& document) {
-  return Response::json_in_order(document);
-}
+
+// Collects what is written to it, for an answer held whole.
+class WholeText final : public http::EventSink {
+ public:
+  asio::awaitable<bool> send(const std::string& chunk) override {
+    text += chunk;
+    co_return true;
+  }
+  std::string text;
+};
 
 // Answers `view(record, limit)` for the session named in the path, with the query's `limit`.
 template <typename View>
@@ -56,7 +86,9 @@ asio::awaitable<Response> limited_view(const AppState& state, Context& context, 
   const auto limit = http::read_query_count(context.request, "limit");
   if (!limit) co_return limit.error();
   const auto& id = context.params.at("id");
-  const auto found = [&](const SessionState& record) { return answer_of(view(record, *limit)); };
+  const auto found = [&](const SessionState& record) {
+    return Response::json(view(record, *limit));
+  };
   const auto missing = [&id] { return no_such_session(id); };
   co_return co_await answer_for_session(state, id, found, missing);
 }
@@ -176,8 +208,28 @@ asio::awaitable<Response> issues(const AppState& state, Context& context) {
 }
 
 asio::awaitable<Response> recorded_events(const AppState& state, Context& context) {
-  auto viewing = limited_view(state, context, session::recorded_events_json);  // no temporary
-  co_return co_await std::move(viewing);
+  const auto limit = http::read_query_count(context.request, "limit");
+  if (!limit) co_return limit.error();
+  const auto after = http::read_query_count(context.request, "after");
+  if (!after) co_return after.error();
+  const auto& id = context.params.at("id");
+  const auto read = [&](const session::SessionMap& sessions) -> std::shared_ptr<const Page> {
+    const auto found = sessions.find(id);
+    if (found == sessions.end()) return nullptr;
+    return std::make_shared<const Page>(session::events_page(found->second, *after, *limit));
+  };
+  auto page = co_await read_sessions(state, read);
+  if (!page) co_return no_such_session(id);
+  if (page->bytes > kStreamedPageBytes) {
+    co_return Response::streamed(texts::kTypeJson, write_events_page, std::move(page));
+  }
+  WholeText whole;
+  auto writing = write_events_page(whole, std::move(page));  // named: no temporary across it
+  co_await std::move(writing);
+  Response answer;
+  answer.content_type = texts::kTypeJson;
+  answer.body = std::move(whole.text);
+  co_return answer;
 }
 
 asio::awaitable<Response> interventions(const AppState& state, Context& context) {

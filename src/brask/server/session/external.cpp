@@ -1,5 +1,6 @@
 #include "brask/server/session/external.h"
 
+#include <algorithm>
 #include <utility>
 
 #include <boost/asio/co_spawn.hpp>
@@ -10,6 +11,7 @@
 #include "brask/core/event_json.h"
 #include "brask/core/log.h"
 #include "brask/core/uuid.h"
+#include "brask/server/session/event_texts.h"
 #include "brask/server/session/names.h"
 #include "brask/server/texts.h"
 
@@ -22,6 +24,8 @@ inline constexpr std::string_view kEnded = "session {} has ended: it takes no mo
 inline constexpr std::string_view kTooMany = "at most {} events per request, got {}";
 inline constexpr std::string_view kCompletedThroughApi = "completed through the API";
 inline constexpr std::string_view kLogExternalStarting = "Starting external session";
+inline constexpr std::string_view kLogIdleEnded = "Session ended: no event for a while";
+inline constexpr std::string_view kLogReopened = "Session started again after its idle end";
 }  // namespace texts
 
 namespace {
@@ -73,17 +77,41 @@ struct Turn {
   std::optional<harness::HarnessResult> ended;
 };
 
-// Reads and feeds `events` to the run; the run's mutex keeps it to one feed at a time.
+// The texts of each of `events` (one event, or an array of them) cut to the record's length,
+// and how many were cut in each event; a copy only when something is cut.
+struct CutEvents {
+  std::optional<nlohmann::json> cut;
+  std::vector<std::size_t> counts;
+};
+
+CutEvents cut_texts(const nlohmann::json& events, std::size_t max_bytes) {
+  CutEvents out;
+  if (count_long_texts(events, max_bytes) == 0) return out;
+  out.cut = events;
+  if (!out.cut->is_array()) {
+    out.counts.push_back(cut_long_texts(*out.cut, max_bytes));
+    return out;
+  }
+  for (auto& event : *out.cut) out.counts.push_back(cut_long_texts(event, max_bytes));
+  return out;
+}
+
+// Reads and feeds `events` to the run; the run's mutex keeps it to one feed at a time. Events
+// after the agent's own end are not fed: the session ends there.
 Turn feed_now(ExternalRun& run, const std::string& id, const nlohmann::json& events) {
   if (events.is_array() && events.size() > kMaxEventsPerFeed) {
     return {refuse(FeedRefusal::TooMany,
                    fmt::format(texts::kTooMany, kMaxEventsPerFeed, events.size())),
             std::nullopt};
   }
+  const auto cut = cut_texts(events, run.events->max_text_bytes());
   core::EventReadOptions options;
   options.default_agent_id = run.agent_id;
-  auto read = core::events_from_json(events, options);
+  auto read = core::events_from_json(cut.cut ? *cut.cut : events, options);
   if (!read) return {refuse(FeedRefusal::BadEvent, read.error().message()), std::nullopt};
+  const auto end = std::ranges::find_if(
+      *read, [&run](const core::AgentEvent& event) { return run.session.ends_session(event); });
+  if (end != read->end()) read->erase(end + 1, read->end());
 
   Turn turn;
   FeedAnswer answer;
@@ -92,6 +120,12 @@ Turn feed_now(ExternalRun& run, const std::string& id, const nlohmann::json& eve
     turn.answer = refuse(FeedRefusal::Ended, fmt::format(texts::kEnded, id));
     return turn;
   }
+  run.mark_fed();
+  std::uint64_t cut_in_fed = 0;
+  for (std::size_t i = 0; i < std::min(cut.counts.size(), read->size()); ++i) {
+    cut_in_fed += cut.counts[i];
+  }
+  run.events->add_cut_texts(cut_in_fed);
   // Sent through the API before these events: the agent hears of them first.
   while (auto sent = run.from_api.try_receive()) {
     answer.report.interventions.push_back(std::move(*sent));
@@ -123,6 +157,23 @@ Turn complete_now(ExternalRun& run) {
   return turn;
 }
 
+// Ends the run when it has had no event for `idle`.
+Turn end_if_idle_now(ExternalRun& run, std::chrono::steady_clock::duration idle) {
+  Turn turn;
+  FeedAnswer answer;
+  std::lock_guard lock(run.mutex);
+  if (!run.session.closed() && std::chrono::steady_clock::now() - run.last_fed() >= idle) {
+    turn.ended = finish(run, answer);
+  }
+  turn.answer = std::move(answer);
+  return turn;
+}
+
+asio::awaitable<Turn> end_if_idle_in_turn(std::shared_ptr<ExternalRun> run,
+                                          std::chrono::milliseconds idle) {
+  co_return end_if_idle_now(*run, idle);
+}
+
 // The two above as coroutines for the runner's pool; the caller waits for them, so `events`
 // outlives the feed.
 asio::awaitable<Turn> feed_in_turn(std::shared_ptr<ExternalRun> run, std::string id,
@@ -134,13 +185,15 @@ asio::awaitable<Turn> complete_in_turn(std::shared_ptr<ExternalRun> run) {
   co_return complete_now(*run);
 }
 
+// Records the end of session `id`'s run `run` with `status`: nothing when the record holds
+// another run by then (it was let go, or started again).
 asio::awaitable<void> record_end(const SessionStore& store, const std::string& id,
-                                 harness::HarnessResult result) {
-  const auto status = status_of(result);
+                                 const ExternalRun* run, harness::HarnessResult result,
+                                 SessionStatus status) {
   {
     auto sessions = co_await store->lock();
     const auto found = sessions->find(id);
-    if (found != sessions->end()) {
+    if (found != sessions->end() && found->second.external.get() == run) {
       found->second.status = status;
       found->second.result = std::move(result);
       found->second.completed_at = core::utc_now();
@@ -175,8 +228,8 @@ asio::awaitable<std::expected<std::string, FeedError>> create_external_session(
   // The session feeds its `started` event here, so it is recorded before anyone can ask.
   harness::ExternalSession session(std::move(fed), spec.agent_id, spec.task);
   if (spec.decides_tool_calls) session.cycle_when_tool_calls_start();
-  record.external = std::make_shared<ExternalRun>(std::move(session),
-                                                  std::move(*ends.interventions), runs.pool());
+  record.external = std::make_shared<ExternalRun>(
+      std::move(session), std::move(*ends.interventions), runs.pool(), record.events);
   auto adding = add_session(store, std::move(record));  // see ensure_external_session
   const auto added = co_await std::move(adding);
   if (!added) co_return refuse(FeedRefusal::StoreFull, added.error().message());
@@ -210,7 +263,8 @@ asio::awaitable<Answer> feed_external_session(const SessionStore& store, const s
       asio::co_spawn((*run)->worker, feed_in_turn(*run, id, &events), asio::use_awaitable);
   auto fed = co_await std::move(in_turn);
   if (fed.ended) {
-    auto recording = record_end(store, id, std::move(*fed.ended));  // see ensure_external_session
+    const auto status = status_of(*fed.ended);
+    auto recording = record_end(store, id, run->get(), std::move(*fed.ended), status);  // named
     co_await std::move(recording);
   }
   co_return std::move(fed.answer);
@@ -223,10 +277,85 @@ asio::awaitable<Answer> complete_external_session(const SessionStore& store,
   auto in_turn = asio::co_spawn((*run)->worker, complete_in_turn(*run), asio::use_awaitable);
   auto done = co_await std::move(in_turn);
   if (done.ended) {
-    auto recording = record_end(store, id, std::move(*done.ended));  // see ensure_external_session
+    const auto status = status_of(*done.ended);
+    auto recording = record_end(store, id, run->get(), std::move(*done.ended), status);  // named
     co_await std::move(recording);
   }
   co_return std::move(done.answer);
+}
+
+}  // namespace brask::server::session
+
+namespace brask::server::session {
+
+asio::awaitable<bool> end_idle_session(const SessionStore& store, const std::string& id,
+                                       std::shared_ptr<ExternalRun> run,
+                                       std::chrono::milliseconds idle) {
+  auto in_turn = asio::co_spawn(run->worker, end_if_idle_in_turn(run, idle), asio::use_awaitable);
+  auto done = co_await std::move(in_turn);
+  if (!done.ended) co_return false;
+  core::logger(core::kLogSessionManager)
+      ->info("{} session_id={} idle_seconds={}", texts::kLogIdleEnded, core::log_value(id),
+             std::chrono::duration_cast<std::chrono::seconds>(idle).count());
+  auto recording = record_end(store, id, run.get(), std::move(*done.ended),
+                              SessionStatus::Cancelled);  // named: no temporary across it
+  co_await std::move(recording);
+  co_return true;
+}
+
+asio::awaitable<std::expected<void, FeedError>> reopen_idle_session(const SessionStore& store,
+                                                                    Runner& runs,
+                                                                    ExternalSpec spec) {
+  const auto& id = *spec.id;
+  std::string task;
+  {
+    auto sessions = co_await store->lock_shared();
+    const auto found = sessions->find(id);
+    if (found == sessions->end() || !found->second.external ||
+        found->second.status != SessionStatus::Cancelled) {
+      co_return std::expected<void, FeedError>{};
+    }
+    task = found->second.task;
+  }
+  harness::ExternalSessionOptions options{.task = task,
+                                          .agent_id = spec.agent_id,
+                                          .preset = parse_preset(spec.preset),
+                                          .signals = true,
+                                          .root = spec.root.empty() ? "." : spec.root};
+  auto pipeline = harness::ExternalSession::make_pipeline(options);
+  if (!pipeline) co_return refuse(FeedRefusal::BadSession, pipeline.error().message());
+
+  bool reopened = false;
+  std::shared_ptr<ExternalRun> old_run;  // let go once the store is released
+  {
+    auto sessions = co_await store->lock();
+    const auto found = sessions->find(id);
+    // Checked again: another call may have started it meanwhile.
+    if (found != sessions->end() && found->second.external &&
+        found->second.status == SessionStatus::Cancelled) {
+      auto& record = found->second;
+      auto fed = std::move(*pipeline)
+                     .with_event_broadcaster(record.event_sender)
+                     .with_issue_sink(record.issues)
+                     .with_intervention_sink(record.interventions);
+      fed.subscribe(event_recorder(record.events));
+      harness::ExternalSession session(std::move(fed), spec.agent_id, task);
+      if (spec.decides_tool_calls) session.cycle_when_tool_calls_start();
+      old_run = record.external;
+      std::lock_guard run_lock(old_run->mutex);
+      record.external = std::make_shared<ExternalRun>(
+          std::move(session), std::move(old_run->from_api), runs.pool(), record.events);
+      record.status = SessionStatus::Running;
+      record.completed_at.reset();
+      record.result.reset();
+      reopened = true;
+    }
+  }
+  if (reopened) {
+    core::logger(core::kLogSessionManager)
+        ->info("{} session_id={}", texts::kLogReopened, core::log_value(id));
+  }
+  co_return std::expected<void, FeedError>{};
 }
 
 }  // namespace brask::server::session

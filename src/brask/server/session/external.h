@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <mutex>
@@ -52,19 +54,37 @@ struct ExternalSpec {
 // never across a co_await, so one session's feeds run one at a time.
 struct ExternalRun {
   ExternalRun(harness::ExternalSession session, InterventionReceiver from_api,
-              boost::asio::any_io_executor worker)
+              boost::asio::any_io_executor worker, std::shared_ptr<EventLog> events)
       : agent_id(session.agent_id()),
         worker(std::move(worker)),
+        events(std::move(events)),
         session(std::move(session)),
         from_api(std::move(from_api)) {}
 
+  // When the session was last fed (or made): an idle session is ended, and a full store lets go
+  // of the live session fed least recently first.
+  std::chrono::steady_clock::time_point last_fed() const {
+    return std::chrono::steady_clock::time_point(
+        std::chrono::steady_clock::duration(last_fed_.load(std::memory_order_relaxed)));
+  }
+  void mark_fed(std::chrono::steady_clock::time_point at = std::chrono::steady_clock::now()) {
+    last_fed_.store(at.time_since_epoch().count(), std::memory_order_relaxed);
+  }
+
   const std::string agent_id;
   const boost::asio::any_io_executor worker;
+  // The record's events: where the texts cut from what the session is fed are counted, and what
+  // tells how long a text may be.
+  const std::shared_ptr<EventLog> events;
   const PushedInterventions pushed =
       async::make_broadcast<core::Intervention>(kPushedInterventionCapacity);
   std::mutex mutex;  // guards the two below
   harness::ExternalSession session;
   InterventionReceiver from_api;
+
+ private:
+  std::atomic<std::chrono::steady_clock::duration::rep> last_fed_{
+      std::chrono::steady_clock::now().time_since_epoch().count()};
 };
 
 enum class FeedRefusal : std::uint8_t {
@@ -91,7 +111,7 @@ struct FeedAnswer {
 };
 
 // Adds a running external session to the store; its `started` event is recorded and streamed.
-// Its feeds will run on the pool of `runs`. Refused when the root is not an existing directory
+// Its feeds will run on the pool of `runs`. Refused when the root is not a readable directory
 // (BadSession) or the store has no room (StoreFull). Answers the session's id.
 boost::asio::awaitable<std::expected<std::string, FeedError>> create_external_session(
     const SessionStore& store, Runner& runs, ExternalSpec spec);
@@ -114,5 +134,18 @@ boost::asio::awaitable<std::expected<FeedAnswer, FeedError>> feed_external_sessi
 // changes nothing and answers its status.
 boost::asio::awaitable<std::expected<FeedAnswer, FeedError>> complete_external_session(
     const SessionStore& store, const std::string& id);
+
+// Ends session `id`, whose run is `run`, when that run has had no event for `idle`: its final
+// cycle runs and the record ends as cancelled, a finished session like any other. Nothing when
+// it was fed meanwhile or has ended already. True when it ended it.
+boost::asio::awaitable<bool> end_idle_session(const SessionStore& store, const std::string& id,
+                                              std::shared_ptr<ExternalRun> run,
+                                              std::chrono::milliseconds idle);
+
+// Starts session `spec.id` again when it was ended for idleness (status cancelled): a new run of
+// the same record, which keeps its events, issues, interventions and live streams. Any other
+// session is left as it is. Refused only when the new run cannot be made (BadSession).
+boost::asio::awaitable<std::expected<void, FeedError>> reopen_idle_session(
+    const SessionStore& store, Runner& runs, ExternalSpec spec);
 
 }  // namespace brask::server::session

@@ -75,15 +75,24 @@ asio::awaitable<Answer> answer_claude_code_hook(const SessionStore& store, Runne
                                                 HookDecisionStore& decisions,
                                                 integrations::HookInput input) {
   bool exists = false;
+  bool idle_ended = false;
   {
     auto sessions = co_await store->lock_shared();
-    exists = sessions->contains(input.session_id);
+    const auto found = sessions->find(input.session_id);
+    exists = found != sessions->end();
+    idle_ended =
+        exists && found->second.external && found->second.status == SessionStatus::Cancelled;
   }
   if (!exists) {
     // The call on its own line: its by-value argument must not live across the co_await (g++ 12).
     auto ensuring = ensure_external_session(store, runs, spec_for(input));
     const auto id = co_await std::move(ensuring);
     if (!id) co_return std::unexpected(id.error());
+  } else if (idle_ended && input.event != integrations::HookEvent::SessionEnd) {
+    // The assistant is back after the server ended its session for idleness: supervise it again.
+    auto reopening = reopen_idle_session(store, runs, spec_for(input));  // named, as above
+    const auto reopened = co_await std::move(reopening);
+    if (!reopened) co_return std::unexpected(reopened.error());
   }
 
   integrations::HookEventOptions options;

@@ -50,7 +50,8 @@ inline constexpr std::string_view kClaudeCode = "claude-code";
 // Answers one hook call: creates the hook session's external session on first sight (agent type
 // and preset "claude-code", root the input's cwd when that is a directory here), feeds it the
 // events the input stands for and answers from what the cycles chose. A session that has ended
-// takes nothing and answers {}: an assistant resumed after its session ended is not held up.
+// takes nothing and answers {}: an assistant resumed after its session ended is not held up. One
+// that the server ended for idleness starts again (but for a SessionEnd).
 boost::asio::awaitable<std::expected<nlohmann::json, FeedError>> answer_claude_code_hook(
     const SessionStore& store, Runner& runs, HookDecisionStore& decisions,
     integrations::HookInput input);

@@ -7,15 +7,17 @@
 #include <fmt/format.h>
 
 #include "brask/core/log.h"
+#include "brask/server/session/event_texts.h"
 #include "brask/server/session/external.h"
 
 namespace brask::server::session {
 namespace texts {
 inline constexpr std::string_view kStoreFull =
-    "the server keeps at most {} sessions and every one of them is still live (pending, running "
-    "or paused): let one finish or delete one, then try again";
+    "the server keeps at most {} sessions and every one of them is a live run of the built-in "
+    "agent (pending or running): let one finish or delete one, then try again";
 inline constexpr std::string_view kLogLetGo =
-    "Session store full: let go of the oldest finished sessions";
+    "Session store full: let go of the oldest finished sessions, else of the live external "
+    "sessions fed least recently";
 inline constexpr std::string_view kLogRefusing =
     "Session store full of live sessions: refusing new ones";
 inline constexpr std::string_view kLogTakingAgain = "Session store taking new sessions again";
@@ -39,6 +41,10 @@ class EventRecorder final : public harness::EventObserver {
 };
 
 }  // namespace
+
+std::size_t EventWeight::operator()(const core::SharedEvent& event) const {
+  return event_bytes(*event);
+}
 
 harness::EventObserverPtr event_recorder(std::shared_ptr<EventLog> log) {
   return std::make_shared<EventRecorder>(std::move(log));
@@ -72,7 +78,21 @@ std::string StoreFull::message() const {
   return fmt::format(texts::kStoreFull, limit);
 }
 
-SessionMap::SessionMap(std::size_t limit) : limit_(std::max<std::size_t>(1, limit)) {}
+SessionMap::SessionMap(std::size_t limit, RecordLimits records)
+    : limit_(std::max<std::size_t>(1, limit)), records_(records) {}
+
+namespace {
+
+// The first `count` of `sessions` by `earlier`, taken out of `map` into `released`.
+template <typename Earlier>
+void release_first(SessionMap& map, std::vector<SessionMap::iterator>& sessions, std::size_t count,
+                   Earlier earlier, std::vector<SessionMap::node_type>& released) {
+  const auto cut = sessions.begin() + static_cast<std::ptrdiff_t>(count);
+  std::partial_sort(sessions.begin(), cut, sessions.end(), earlier);
+  for (auto at = sessions.begin(); at != cut; ++at) released.push_back(map.extract(*at));
+}
+
+}  // namespace
 
 std::expected<std::vector<SessionMap::node_type>, StoreFull> SessionMap::admit(
     SessionState record) {
@@ -81,30 +101,40 @@ std::expected<std::vector<SessionMap::node_type>, StoreFull> SessionMap::admit(
   if (size() >= limit_) {
     const auto needed = size() - limit_ + 1;
     std::vector<iterator> finished;
+    std::vector<iterator> fed_from_outside;
     for (auto at = begin(); at != end(); ++at) {
-      if (is_finished(at->second.status)) finished.push_back(at);
+      if (is_finished(at->second.status)) {
+        finished.push_back(at);
+      } else if (at->second.external) {
+        fed_from_outside.push_back(at);
+      }
     }
-    if (finished.size() < needed) {
+    if (finished.size() + fed_from_outside.size() < needed) {
       ++refused_in_a_row_;
       return std::unexpected(StoreFull{limit_});
     }
     const auto created_first = [](iterator a, iterator b) {
       return std::tie(a->second.created_at, a->first) < std::tie(b->second.created_at, b->first);
     };
-    const auto cut = finished.begin() + static_cast<std::ptrdiff_t>(needed);
-    std::partial_sort(finished.begin(), cut, finished.end(), created_first);
+    const auto fed_first = [](iterator a, iterator b) {
+      return std::pair(a->second.external->last_fed(), a->first) <
+             std::pair(b->second.external->last_fed(), b->first);
+    };
     released.reserve(needed);
-    for (auto at = finished.begin(); at != cut; ++at) released.push_back(extract(*at));
+    const auto old_ones = std::min(needed, finished.size());
+    release_first(*this, finished, old_ones, created_first, released);
+    release_first(*this, fed_from_outside, needed - old_ones, fed_first, released);
     evicted_ += needed;
   }
+  record.events->apply(records_);
   auto id = record.id;
   try_emplace(std::move(id), std::move(record));
   refused_in_a_row_ = 0;
   return released;
 }
 
-SessionStore new_store(std::size_t limit) {
-  return std::make_shared<async::RwLock<SessionMap>>(SessionMap(limit));
+SessionStore new_store(std::size_t limit, RecordLimits records) {
+  return std::make_shared<async::RwLock<SessionMap>>(SessionMap(limit, records));
 }
 
 boost::asio::awaitable<std::expected<void, StoreFull>> add_session(SessionStore store,
@@ -125,7 +155,9 @@ boost::asio::awaitable<std::expected<void, StoreFull>> add_session(SessionStore 
   }
   if (refused_before != 0) log->info("{} refused={}", texts::kLogTakingAgain, refused_before);
   if (!admitted->empty()) {
-    log->info("{} let_go={} kept={}", texts::kLogLetGo, admitted->size(), kept);
+    const auto live = std::ranges::count_if(
+        *admitted, [](const auto& node) { return !is_finished(node.mapped().status); });
+    log->info("{} let_go={} live={} kept={}", texts::kLogLetGo, admitted->size(), live, kept);
   }
   co_return std::expected<void, StoreFull>{};
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -39,11 +40,38 @@ using EventReceiver = async::BroadcastReceiver<core::SharedEvent>;
 using InterventionSender = async::Sender<core::Intervention>;
 using InterventionReceiver = async::Receiver<core::Intervention>;
 
+// What one session's record of events may hold: their bytes in all (event_texts.h weighs them),
+// and the bytes of one text of an event that comes from outside, beyond which it is cut.
+struct RecordLimits {
+  std::size_t max_event_bytes = std::size_t{64} << 20;
+  std::size_t max_text_bytes = std::size_t{256} << 10;
+};
+
+struct EventWeight {
+  std::size_t operator()(const core::SharedEvent& event) const;
+};
+
 // The latest events a session's pipeline has processed: a long session keeps its newest events
-// and a count of the older ones it let go.
-class EventLog final : public CappedLog<core::SharedEvent> {
+// and a count of the older ones it let go, within a count and (once its store admits it) the
+// byte budget of its limits; and a count of the texts cut from the events it was fed.
+class EventLog final : public CappedLog<core::SharedEvent, EventWeight> {
  public:
   explicit EventLog(std::size_t capacity = kMaxRecordedEvents) : CappedLog(capacity) {}
+
+  void apply(const RecordLimits& limits) {
+    max_text_bytes_.store(limits.max_text_bytes, std::memory_order_relaxed);
+    limit_bytes(limits.max_event_bytes);
+  }
+  std::size_t max_text_bytes() const { return max_text_bytes_.load(std::memory_order_relaxed); }
+
+  void add_cut_texts(std::uint64_t count) {
+    cut_texts_.fetch_add(count, std::memory_order_relaxed);
+  }
+  std::uint64_t cut_texts() const { return cut_texts_.load(std::memory_order_relaxed); }
+
+ private:
+  std::atomic<std::size_t> max_text_bytes_{RecordLimits{}.max_text_bytes};
+  std::atomic<std::uint64_t> cut_texts_{0};
 };
 
 // Appends every event the pipeline processes to `log`.
@@ -92,27 +120,32 @@ bool is_finished(SessionStatus status);
 
 using SessionIndex = std::map<std::string, SessionState, std::less<>>;
 
-// Why a store made no new session: it keeps `limit` sessions, every one of them still live.
+// Why a store made no new session: it keeps `limit` sessions, every one of them a live run of the
+// built-in agent.
 struct StoreFull {
   std::size_t limit = 0;
   std::string message() const;
 };
 
 // The sessions by id, at most `limit()` of them. New sessions come in through `admit`, which makes
-// room; everything else (finding, listing, updating, deleting) is the map's own.
+// room and applies the record limits; everything else (finding, listing, updating, deleting) is
+// the map's own.
 class SessionMap : public SessionIndex {
  public:
   SessionMap() = default;
   // At least one session is kept.
-  explicit SessionMap(std::size_t limit);
+  explicit SessionMap(std::size_t limit, RecordLimits records = {});
 
   // Adds `record` under its id; an id already taken keeps its session and lets nothing go. When
-  // the map is full, the finished sessions created first are taken out to make room and handed
-  // back (a record may hold thousands of events: the caller drops them once it has let go of the
-  // store's lock). Refuses, changing nothing, when too few sessions have finished.
+  // the map is full, the finished sessions created first are taken out to make room, then, if
+  // that is not enough, the live sessions fed from outside that were fed least recently (an agent
+  // that stopped reporting must not hold the room of new ones); they are handed back (a record
+  // may hold thousands of events: the caller drops them once it has let go of the store's lock).
+  // Refuses, changing nothing, when the rest are all runs of the built-in agent.
   std::expected<std::vector<node_type>, StoreFull> admit(SessionState record);
 
   std::size_t limit() const { return limit_; }
+  const RecordLimits& record_limits() const { return records_; }
   // Finished sessions let go to make room, over the store's life.
   std::uint64_t evicted() const { return evicted_; }
   // New sessions refused since the last one was admitted.
@@ -120,6 +153,7 @@ class SessionMap : public SessionIndex {
 
  private:
   std::size_t limit_ = kMaxSessions;
+  RecordLimits records_;
   std::uint64_t evicted_ = 0;
   std::uint64_t refused_in_a_row_ = 0;
 };
@@ -127,7 +161,7 @@ class SessionMap : public SessionIndex {
 // The server's sessions: one asynchronous readers-writer lock over the map, shared by handle.
 using SessionStore = std::shared_ptr<async::RwLock<SessionMap>>;
 
-SessionStore new_store(std::size_t limit = kMaxSessions);
+SessionStore new_store(std::size_t limit = kMaxSessions, RecordLimits records = {});
 
 // Adds `record` to the store (see SessionMap::admit) under its exclusive lock and logs how many
 // finished sessions it let go, and when refusals begin and end (one line each, not one per

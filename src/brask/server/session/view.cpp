@@ -1,5 +1,7 @@
 #include "brask/server/session/view.h"
 
+#include <fmt/format.h>
+
 #include "brask/core/event_json.h"
 #include "brask/core/records_json.h"
 #include "brask/integrations/claude_code_answer.h"
@@ -48,6 +50,8 @@ nlohmann::json detail_json(const SessionState& state) {
   auto out = summary_json(state);
   out["event_count"] = state.events->size();
   out["dropped_event_count"] = state.events->dropped();
+  out["event_bytes"] = state.events->bytes();
+  out["cut_text_count"] = state.events->cut_texts();
   return out;
 }
 
@@ -61,20 +65,33 @@ json issues_json(const SessionState& state, std::optional<std::size_t> limit) {
           {"dropped_issue_count", kept.dropped}};
 }
 
-nlohmann::ordered_json recorded_events_json(const SessionState& state,
-                                            std::optional<std::size_t> limit) {
-  const auto kept = state.events->newest(limit);
-  auto events = nlohmann::ordered_json::array();
-  for (const auto& event : kept.items) {
-    // An event without a JSON form is left out, as the live streams leave it out.
-    if (auto written = core::event_to_ordered_json(*event)) events.push_back(std::move(*written));
-  }
-  nlohmann::ordered_json answer = nlohmann::ordered_json::object();
-  answer["dropped_event_count"] = kept.dropped;
-  answer["event_count"] = kept.kept;
-  answer["events"] = std::move(events);
-  answer["session_id"] = state.id;
-  return answer;
+EventsPage events_page(const SessionState& state, std::optional<std::uint64_t> after,
+                       std::optional<std::size_t> limit) {
+  auto slice = after ? state.events->after(*after, limit) : state.events->newest(limit);
+  EventsPage page;
+  page.session_id = state.id;
+  page.kept = slice.kept;
+  page.dropped = slice.dropped;
+  page.next_after = slice.first + slice.items.size() - 1;
+  page.bytes = slice.bytes;
+  page.events = std::move(slice.items);
+  return page;
+}
+
+std::string events_page_head(const EventsPage& page) {
+  return fmt::format(R"({{"dropped_event_count":{},"event_count":{},"events":[)", page.dropped,
+                     page.kept);
+}
+
+std::optional<std::string> event_page_text(const core::AgentEvent& event) {
+  auto text = core::event_to_json_text(event);
+  if (!text) return std::nullopt;
+  return std::move(*text);
+}
+
+std::string events_page_tail(const EventsPage& page) {
+  return fmt::format(R"(],"next_after":{},"session_id":{}}})", page.next_after,
+                     json(page.session_id).dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
 json interventions_json(const SessionState& state, std::optional<std::size_t> limit) {

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -17,11 +20,29 @@ nlohmann::json detail_json(const SessionState& state);
 // of the issues kept and let go.
 nlohmann::json issues_json(const SessionState& state, std::optional<std::size_t> limit);
 
-// The newest `limit` recorded events (all kept ones without a limit), oldest first, each in its
-// stream form (as the live streams send it), with the counts of the events kept and let go; the
-// answer's own members in ascending order, like every other answer.
-nlohmann::ordered_json recorded_events_json(const SessionState& state,
-                                            std::optional<std::size_t> limit);
+// Some of a session's recorded events, oldest first, taken under the store's lock so that the
+// answer is written without it: the events themselves are shared, not copied.
+struct EventsPage {
+  std::string session_id;
+  std::vector<core::SharedEvent> events;
+  std::size_t kept = 0;          // events the record keeps
+  std::uint64_t dropped = 0;     // events it let go
+  std::uint64_t next_after = 0;  // the number of the last event given: ask after it next
+  std::size_t bytes = 0;         // the weight of the events given
+};
+
+// The newest `limit` recorded events (all kept ones without a limit); with `after`, the first
+// `limit` of those numbered after it (events are numbered from 1 over the session's life).
+EventsPage events_page(const SessionState& state, std::optional<std::uint64_t> after,
+                       std::optional<std::size_t> limit);
+
+// The page's answer as JSON text in three parts, its own members in ascending order like every
+// other answer: the text before the events, each event in its stream form (as the live streams
+// send it; one without a JSON form is left out, as the streams leave it out), and the text after
+// them. Events are joined with commas.
+std::string events_page_head(const EventsPage& page);
+std::optional<std::string> event_page_text(const core::AgentEvent& event);
+std::string events_page_tail(const EventsPage& page);
 
 // The newest `limit` interventions the session was given and hook decisions it answered with
 // (all kept ones without a limit), oldest first, with the counts of each list.
