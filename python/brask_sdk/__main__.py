@@ -38,6 +38,26 @@ def _port(text: str) -> int:
     return value
 
 
+def _session_max_mb(text: str) -> int:
+    try:
+        value = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not a whole number of MiB: {text!r}") from None
+    if not 1 <= value <= 1 << 20:
+        raise argparse.ArgumentTypeError(f"must be between 1 and {1 << 20} (MiB), got {value}")
+    return value
+
+
+def _idle_minutes(text: str) -> float:
+    try:
+        value = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not a number of minutes: {text!r}") from None
+    if not 0 <= value <= 525_600:  # also refuses nan
+        raise argparse.ArgumentTypeError(f"must be between 0 (never) and 525600, got {text}")
+    return value
+
+
 def _parser() -> argparse.ArgumentParser:
     parser = argparse.ArgumentParser(
         prog="python -m brask_sdk",
@@ -66,6 +86,21 @@ def _parser() -> argparse.ArgumentParser:
         description="Start the dashboard on 127.0.0.1, from PORT upwards to the first free port.",
     )
     serve.add_argument("--port", type=_port, default=3000, help="first port to try (default: 3000)")
+    serve.add_argument(
+        "--session-max-mb",
+        type=_session_max_mb,
+        default=64,
+        metavar="MB",
+        help="the events one session keeps, in MiB; the oldest go first (default: 64)",
+    )
+    serve.add_argument(
+        "--session-idle-minutes",
+        type=_idle_minutes,
+        default=60,
+        metavar="MINUTES",
+        help="end a session fed from outside after this long without an event; 0: never "
+        "(default: 60)",
+    )
 
     hook_command = commands.add_parser(
         "hook",
@@ -116,7 +151,11 @@ def main(argv: Sequence[str] | None = None) -> int:
                 print(repr(result))
         elif args.command == "serve":
             try:
-                brask_sdk.serve(args.port)
+                brask_sdk.serve(
+                    args.port,
+                    session_max_mb=args.session_max_mb,
+                    session_idle_minutes=args.session_idle_minutes,
+                )
             except KeyboardInterrupt:
                 return 0
         elif args.command == "version":

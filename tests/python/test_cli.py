@@ -3,8 +3,11 @@
 import json
 import subprocess
 import sys
+import time
 
+import httpx
 import pytest
+from server_process import free_port
 
 
 def cli(*args: str) -> subprocess.CompletedProcess[str]:
@@ -54,6 +57,11 @@ def test_version():
         (("run",), "TASK"),
         (("frobnicate",), "invalid choice"),
         (("serve", "--port", "70000"), "must be between 0 and 65535"),
+        (("serve", "--session-max-mb", "0"), "must be between 1 and 1048576"),
+        (("serve", "--session-max-mb", "1.5"), "not a whole number of MiB"),
+        (("serve", "--session-idle-minutes", "-2"), "must be between 0 (never) and 525600"),
+        (("serve", "--session-idle-minutes", "nan"), "must be between 0 (never) and 525600"),
+        (("serve", "--session-idle-minutes", "soon"), "not a number of minutes"),
     ],
 )
 def test_bad_input_is_a_clear_error(args, message):
@@ -66,3 +74,24 @@ def test_help_texts():
     done = cli("run", "--help")
     assert done.returncode == 0
     assert "--preset" in done.stdout and "--dry-run" in done.stdout
+
+
+def test_serve_takes_the_session_settings(start_server):
+    """The byte budget and the idle end reach the server: a session fed 3 MB keeps 1 MiB, and one
+    left alone ends as cancelled."""
+    port = free_port()
+    argv = ["serve", "--port", str(port), "--session-max-mb", "1", "--session-idle-minutes", "0.02"]
+    server = start_server(port, f"from brask_sdk.__main__ import main; main({argv!r})")
+    base = f"http://127.0.0.1:{server.wait_started()}/api/v1/sessions"
+    fed = httpx.post(base, json={"source": "external"}).json()["id"]
+    left = httpx.post(base, json={"source": "external"}).json()["id"]
+    for k in range(3):
+        events = [{"type": "thinking_delta", "text": chr(97 + k) * 100_000}] * 9
+        assert httpx.post(f"{base}/{fed}/events", json=events).status_code == 200
+    detail = httpx.get(f"{base}/{fed}").json()
+    assert detail["event_bytes"] <= 2**20 < 3 * 900_000
+    assert detail["dropped_event_count"] > 0
+    deadline = time.monotonic() + 20
+    while httpx.get(f"{base}/{left}").json()["status"] != "cancelled":
+        assert time.monotonic() < deadline, "the idle session did not end"
+        time.sleep(0.1)

@@ -110,6 +110,13 @@ def test_run_with_ignores_the_harness_preset():
         (lambda: brask_sdk.serve(port="80"), TypeError, "port"),
         (lambda: brask_sdk.serve(port=70000), OverflowError, "port"),
         (lambda: brask_sdk.serve(port=-1), OverflowError, "port"),
+        (lambda: brask_sdk.serve(session_max_mb="64"), TypeError, "session_max_mb"),
+        (lambda: brask_sdk.serve(session_max_mb=0), ValueError, "session_max_mb"),
+        (lambda: brask_sdk.serve(session_max_mb=2**20 + 1), ValueError, "session_max_mb"),
+        (lambda: brask_sdk.serve(session_idle_minutes="1"), TypeError, "session_idle_minutes"),
+        (lambda: brask_sdk.serve(session_idle_minutes=-1), ValueError, "session_idle_minutes"),
+        (lambda: brask_sdk.serve(session_idle_minutes=float("nan")), ValueError, "idle_minutes"),
+        (lambda: brask_sdk.serve(3000, 64), TypeError, "positional"),
     ],
 )
 def test_argument_errors_name_the_argument(call, error, argument):
@@ -124,7 +131,7 @@ def test_argument_errors_name_the_argument(call, error, argument):
         (brask_sdk.list_presets, "()"),
         (brask_sdk.create_harness, "(preset='solo')"),
         (brask_sdk.quick_run, "(task, preset='solo', turns=4)"),
-        (brask_sdk.serve, "(port=3000)"),
+        (brask_sdk.serve, "(port=3000, *, session_max_mb=64, session_idle_minutes=60)"),
         (brask_sdk.PyHarness, "(preset='solo')"),
         (brask_sdk.PyHarness.run, "(self, /, task)"),
         (brask_sdk.PyHarness.dry_run, "(self, /, task)"),
@@ -139,7 +146,10 @@ def test_text_signatures(function, signature):
 def test_serve_documents_itself():
     assert brask_sdk.serve.__doc__ == (
         "Start the Brask dashboard server.\nTries port 3000, then 3001, 3002... "
-        "until it finds a free one."
+        "until it finds a free one.\n"
+        "session_max_mb: the bytes of events one session keeps, in MiB (the oldest go first).\n"
+        "session_idle_minutes: a session fed from outside that gets no event for this long is "
+        "ended (0: never)."
     )
 
 

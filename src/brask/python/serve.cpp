@@ -1,6 +1,7 @@
 #include "brask/python/serve.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
@@ -23,6 +24,50 @@ constexpr std::string_view kStartLines =
 // How often the serving thread takes the interpreter lock back to look for Ctrl+C.
 constexpr auto kSignalPoll = std::chrono::milliseconds(100);
 
+// The per-session settings of serve(): their defaults and the ranges they are read in.
+constexpr std::uint32_t kDefaultSessionMaxMb = 64;
+constexpr std::uint32_t kMostSessionMaxMb = 1 << 20;
+constexpr double kDefaultIdleMinutes = 60;
+constexpr double kMostIdleMinutes = 525'600;  // a year
+
+// `session_max_mb`: a whole number of MiB, at least 1.
+bool read_session_max_mb(PyObject* value, brask::server::ServerOptions& options) {
+  std::uint32_t mb = kDefaultSessionMaxMb;
+  if (value != nullptr && !brask::python::parse_u32_arg(value, "session_max_mb", mb)) return false;
+  if (mb < 1 || mb > kMostSessionMaxMb) {
+    PyErr_Format(PyExc_ValueError,
+                 "argument 'session_max_mb': must be between 1 and %u (MiB), got %u",
+                 kMostSessionMaxMb, mb);
+    return false;
+  }
+  options.records.max_event_bytes = std::size_t{mb} << 20;
+  return true;
+}
+
+// `session_idle_minutes`: minutes, fractions allowed; 0 turns the idle end off.
+bool read_idle_minutes(PyObject* value, brask::server::ServerOptions& options) {
+  double minutes = kDefaultIdleMinutes;
+  if (value != nullptr) {
+    if (!PyLong_Check(value) && !PyFloat_Check(value)) {
+      PyErr_Format(PyExc_TypeError,
+                   "argument 'session_idle_minutes': expected int or float, got %s",
+                   Py_TYPE(value)->tp_name);
+      return false;
+    }
+    minutes = PyFloat_AsDouble(value);
+    if (minutes == -1.0 && PyErr_Occurred()) return false;
+  }
+  if (!std::isfinite(minutes) || minutes < 0 || minutes > kMostIdleMinutes) {
+    PyErr_Format(PyExc_ValueError,
+                 "argument 'session_idle_minutes': must be between 0 (never) and %d minutes, "
+                 "got %R",
+                 static_cast<int>(kMostIdleMinutes), value);
+    return false;
+  }
+  options.session_idle = std::chrono::milliseconds(std::llround(minutes * 60'000));
+  return true;
+}
+
 // Whatever Python has buffered goes out before the native side writes to the same descriptor.
 void flush_python_stdout() {
   PyObject* out = PySys_GetObject("stdout");  // borrowed
@@ -38,14 +83,20 @@ void flush_python_stdout() {
 }  // namespace
 
 PyObject* brask_py_serve(PyObject*, PyObject* args, PyObject* kwargs) {
-  static const char* keywords[] = {"port", nullptr};
+  static const char* keywords[] = {"port", "session_max_mb", "session_idle_minutes", nullptr};
   PyObject* port_arg = nullptr;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O:serve", const_cast<char**>(keywords),
-                                   &port_arg)) {
+  PyObject* max_mb_arg = nullptr;
+  PyObject* idle_arg = nullptr;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O$OO:serve", const_cast<char**>(keywords),
+                                   &port_arg, &max_mb_arg, &idle_arg)) {
     return nullptr;
   }
   std::uint16_t port = kDefaultPort;
   if (port_arg != nullptr && !brask::python::parse_u16_arg(port_arg, "port", port)) {
+    return nullptr;
+  }
+  brask::server::ServerOptions options;
+  if (!read_session_max_mb(max_mb_arg, options) || !read_idle_minutes(idle_arg, options)) {
     return nullptr;
   }
 
@@ -58,7 +109,7 @@ PyObject* brask_py_serve(PyObject*, PyObject* args, PyObject* kwargs) {
   std::unique_ptr<brask::server::RunningServer> server;
   std::string failure;
   Py_BEGIN_ALLOW_THREADS try {
-    auto started = brask::server::RunningServer::start(port);
+    auto started = brask::server::RunningServer::start(port, options);
     if (started) {
       server = std::move(*started);
     } else {
