@@ -21,9 +21,13 @@ ASSISTANTS = ("claude-code",)
 DEFAULT_SERVER = "http://127.0.0.1:3000"
 BUDGET_SECONDS = 2.0
 # The dashboard takes request bodies up to 1 MiB; inputs above this are shrunk to fit.
+SERVER_BODY_LIMIT = 1024 * 1024
 MAX_BODY_BYTES = 900 * 1024
+# An answer is a small JSON object: a server that sends more (or a head without end) is not one.
+MAX_ANSWER_BYTES = 1024 * 1024
 EXIT_FAIL_CLOSED = 2
 _CUT_MARK = "... [{} bytes cut]"
+_ITEMS_CUT_MARK = "... [{} items cut]"
 
 
 class HookFailure(Exception):
@@ -46,37 +50,57 @@ def hook_route(server: str, assistant: str) -> tuple[str, int, str]:
     return host, int(port_text), path
 
 
-def _shrink(value: Any, longest: int) -> Any:
+def _shrink(value: Any, longest: int, widest: int | None = None, top: bool = True) -> Any:
+    """``value`` with texts longer than ``longest`` bytes cut and, below the top level, arrays and
+    objects of more than ``widest`` items cut to their first ones (the top level keeps every
+    member: the server reads the hook's own members there)."""
     if isinstance(value, str):
         data = value.encode("utf-8", "surrogatepass")
         if len(data) <= longest:
             return value
         head = data[:longest].decode("utf-8", "ignore")
         return head + _CUT_MARK.format(len(data) - len(head.encode("utf-8", "surrogatepass")))
+    keep = None if top or widest is None else widest
     if isinstance(value, dict):
-        return {key: _shrink(item, longest) for key, item in value.items()}
+        items = list(value.items())
+        shrunk = {key: _shrink(item, longest, widest, False) for key, item in items[:keep]}
+        if keep is not None and len(items) > keep:
+            shrunk["..."] = _ITEMS_CUT_MARK.format(len(items) - keep)
+        return shrunk
     if isinstance(value, list):
-        return [_shrink(item, longest) for item in value]
+        shrunk_list = [_shrink(item, longest, widest, False) for item in value[:keep]]
+        if keep is not None and len(value) > keep:
+            shrunk_list.append(_ITEMS_CUT_MARK.format(len(value) - keep))
+        return shrunk_list
     return value
 
 
 def fit_body(raw: bytes, limit: int = MAX_BODY_BYTES) -> bytes:
     """The body to post: the input as it came, or, when it is JSON larger than ``limit``, the same
-    document with its long texts cut (a 10 MB file written by a tool still shows as a call)."""
+    document with its long texts cut (a 10 MB file written by a tool still shows as a call), and
+    if that is not enough, its long arrays and objects too (a tool input of 400,000 short
+    strings). An input that cannot be cut (not JSON, nested too deep) is given back as it came."""
     if len(raw) <= limit:
         return raw
     try:
         document = json.loads(raw)
     except (ValueError, RecursionError):
-        return raw  # the server says what is wrong with it
-    longest = 64 * 1024
-    while longest >= 64:
-        # ASCII escapes: a lone surrogate escaped in the input has no UTF-8 form.
-        body = json.dumps(_shrink(document, longest)).encode()
+        return raw
+    # Texts first; then, with texts at their shortest, the widths of arrays and objects.
+    tries = [(64 * 1024 >> 2 * k, None) for k in range(6)] + [(64, 4096 >> 2 * k) for k in range(7)]
+    for longest, widest in tries:
+        try:
+            # ASCII escapes: a lone surrogate escaped in the input has no UTF-8 form.
+            body = json.dumps(_shrink(document, longest, widest)).encode()
+        except RecursionError:
+            return raw
         if len(body) <= limit:
             return body
-        longest //= 4
     return raw
+
+
+class AnswerTooLarge(Exception):
+    """The server sent more than an answer can be (MAX_ANSWER_BYTES)."""
 
 
 # One request on its own connection. The dashboard is on this machine; the standard library's
@@ -88,20 +112,35 @@ def _post(host: str, port: int, path: str, body: bytes, deadline: float) -> tupl
             raise TimeoutError
         return left
 
+    authority = f"[{host}]:{port}" if ":" in host else f"{host}:{port}"
     head = (
-        f"POST {path} HTTP/1.1\r\nHost: {host}:{port}\r\nContent-Type: application/json\r\n"
+        f"POST {path} HTTP/1.1\r\nHost: {authority}\r\nContent-Type: application/json\r\n"
         f"Content-Length: {len(body)}\r\nConnection: close\r\n\r\n"
     ).encode()
     with socket.create_connection((host, port), timeout=remaining()) as connection:
         connection.settimeout(remaining())
-        connection.sendall(head + body)
+        sent_error: OSError | None = None
+        try:
+            connection.sendall(head + body)
+        except (BrokenPipeError, ConnectionResetError) as error:
+            # The server answered before it took the whole body (a refusal): read its answer.
+            sent_error = error
         received = bytearray()
         while True:
             connection.settimeout(remaining())
-            chunk = connection.recv(65536)
+            try:
+                chunk = connection.recv(65536)
+            except ConnectionResetError:
+                if received or sent_error is None:
+                    raise
+                raise sent_error from None
             if not chunk:
                 break
             received += chunk
+            if len(received) > MAX_ANSWER_BYTES:
+                raise AnswerTooLarge
+    if not received and sent_error is not None:
+        raise sent_error
     return _parse_response(bytes(received))
 
 
@@ -139,11 +178,18 @@ def ask_server(server: str, assistant: str, body: bytes, budget: float = BUDGET_
         host, port, path = hook_route(server, assistant)
     except ValueError as error:
         raise HookFailure(str(error)) from None
+    if len(body) > SERVER_BODY_LIMIT:
+        raise HookFailure(
+            f"the hook input is {len(body)} bytes, more than the server takes "
+            f"({SERVER_BODY_LIMIT}), and cannot be cut to fit"
+        )
     # The budget holds for the whole exchange, however slowly the server trickles its answer.
     try:
         status, data = _post(host, port, path, body, time.monotonic() + budget)
     except TimeoutError:
         raise HookFailure(f"no answer from {server} within {budget:g} s") from None
+    except AnswerTooLarge:
+        raise HookFailure(f"{server} sent more than {MAX_ANSWER_BYTES} bytes: no answer") from None
     except (OSError, ValueError) as error:
         reason = getattr(error, "strerror", None) or str(error) or type(error).__name__
         raise HookFailure(f"cannot reach {server}: {reason}") from None

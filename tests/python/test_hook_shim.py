@@ -10,6 +10,7 @@ import subprocess
 import sys
 import threading
 import time
+import tracemalloc
 from collections.abc import Iterator
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
@@ -230,6 +231,88 @@ def test_a_big_input_with_an_escaped_lone_surrogate_is_still_cut():
     assert json.loads(body)["tool_input"]["text"].startswith("xxxx")
 
 
+def test_an_input_of_many_short_strings_is_cut_to_fit_by_its_widths():
+    strings = [f"s{i}" for i in range(400_000)]
+    hook_input = {"session_id": "s", "hook_event_name": "PreToolUse", "tool_name": "Write"}
+    raw = json.dumps({**hook_input, "tool_input": {"lines": strings}}).encode()
+    assert len(raw) > 5_000_000
+    posted = json.loads(hook.fit_body(raw))
+    assert len(json.dumps(posted).encode()) <= hook.MAX_BODY_BYTES
+    # The hook's own members are whole; the long array keeps its head and says what was cut.
+    assert {k: v for k, v in posted.items() if k != "tool_input"} == hook_input
+    lines = posted["tool_input"]["lines"]
+    assert lines[:-1] == strings[: len(lines) - 1]
+    assert lines[-1] == f"... [{len(strings) - len(lines) + 1} items cut]"
+
+
+def test_an_input_that_cannot_fit_is_not_posted(stub: Stub):
+    for raw in (b"x" * (hook.SERVER_BODY_LIMIT + 1), json.dumps(["y" * 60] * 30_000).encode()):
+        for fail_closed, code in ((False, 0), (True, hook.EXIT_FAIL_CLOSED)):
+            out, err = io.StringIO(), io.StringIO()
+            assert (
+                hook.run_hook("claude-code", stub.url, fail_closed, io.BytesIO(raw), out, err)
+                == code
+            )
+            assert "cannot be cut to fit" in err.getvalue()
+    assert stub.received == []
+
+
+class RawStub:
+    """A listening socket whose one connection is answered by `answer(connection)`."""
+
+    def __init__(self, answer) -> None:
+        self.socket = socket.socket()
+        self.socket.bind(("127.0.0.1", 0))
+        self.socket.listen()
+        self.url = f"http://127.0.0.1:{self.socket.getsockname()[1]}"
+        threading.Thread(target=self._serve, args=(answer,), daemon=True).start()
+
+    def _serve(self, answer) -> None:
+        connection, _ = self.socket.accept()
+        with connection:
+            head = b""
+            while b"\r\n\r\n" not in head:
+                head += connection.recv(4096)
+            try:
+                answer(connection)
+            except OSError:
+                pass  # the client gave up
+
+
+def test_a_server_sending_without_end_is_given_up_on_with_bounded_memory():
+    def endless_head(connection: socket.socket) -> None:
+        connection.sendall(b"HTTP/1.1 200 OK\r\n")
+        line = b"X-Padding: " + b"a" * 1000 + b"\r\n"
+        while True:
+            connection.sendall(line * 64)
+
+    stub = RawStub(endless_head)
+    tracemalloc.start()
+    try:
+        out, err = io.StringIO(), io.StringIO()
+        code = hook.run_hook("claude-code", stub.url, True, io.BytesIO(b"{}"), out, err)
+        _, peak = tracemalloc.get_traced_memory()
+    finally:
+        tracemalloc.stop()
+    assert code == hook.EXIT_FAIL_CLOSED
+    assert f"sent more than {hook.MAX_ANSWER_BYTES} bytes" in err.getvalue()
+    assert peak < 8 * hook.MAX_ANSWER_BYTES
+
+
+def test_a_refusal_sent_before_the_whole_body_is_read_is_reported():
+    def refuse_early(connection: socket.socket) -> None:
+        # Like a server over its body limit: the answer, then the connection closed unread.
+        connection.sendall(
+            b"HTTP/1.1 413 Payload Too Large\r\nContent-Type: application/json\r\n"
+            b'Content-Length: 28\r\n\r\n{"error": "Length exceeded"}'
+        )
+
+    stub = RawStub(refuse_early)
+    host, port, path = hook.hook_route(stub.url, "claude-code")
+    status, body = hook._post(host, port, path, b"a" * 16_000_000, time.monotonic() + 5)
+    assert (status, json.loads(body)) == (413, {"error": "Length exceeded"})
+
+
 # Against a real dashboard server: the recorded session, a loop ending in a refused call, a leaked
 # key, and the session as the dashboard lists it.
 
@@ -312,6 +395,13 @@ def test_a_command_carrying_a_key_is_refused_before_it_runs(base_url: str):
     assert [issue["category"] for issue in issues] == ["secret_leak"]
     # The key itself is named nowhere but in the agent's own event.
     assert "Q7x2mWb9" not in json.dumps(issues) + json.dumps(answer)
+
+
+def test_a_huge_input_of_short_strings_is_answered_by_the_server(base_url: str):
+    pre = {**PRE_BASH, "session_id": "shim-wide", "tool_input": {"lines": ["ab"] * 400_000}}
+    assert hook_call(base_url, pre) == {}
+    events = httpx.get(f"{base_url}/api/v1/sessions/shim-wide/events").json()["events"]
+    assert events[-1]["args"]["lines"][-1].endswith("items cut]")
 
 
 def test_a_bad_input_is_refused_by_the_server_and_the_shim_says_why(base_url: str):
