@@ -48,14 +48,21 @@ TEST(Runner, RunsAtMostTheCapAtOnceAndTheRestInTheirOrder) {
   ASSERT_TRUE(eventually([&] { return started.order().size() == 2; }));
   EXPECT_EQ(runner.waiting(), 3U);
 
-  gate.set(1);  // the first ends: the third takes its place
-  ASSERT_TRUE(eventually([&] { return started.order().size() == 3; }));
-  EXPECT_EQ(started.order().back(), 2);
-  EXPECT_EQ(runner.running(), 2U);
+  // One run ends at a time, and the next in line takes its place. (Runs whose slots free at the
+  // same moment start side by side, on two threads: which one's first step comes first is not
+  // the runner's to keep.)
+  for (int k = 1; k <= 3; ++k) {
+    gate.set(k);  // run k - 1 ends: run k + 1 takes its place
+    ASSERT_TRUE(
+        eventually([&] { return started.order().size() == static_cast<std::size_t>(k) + 2; }));
+    EXPECT_EQ(started.order().back(), k + 1);
+    EXPECT_EQ(runner.running(), 2U);
+  }
+  EXPECT_EQ(started.order(), (std::vector<int>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(runner.waiting(), 0U);
 
   gate.set(5);
   ASSERT_TRUE(eventually([&] { return runner.running() == 0; }));
-  EXPECT_EQ(started.order(), (std::vector<int>{0, 1, 2, 3, 4}));
 }
 
 TEST(Runner, ClosedRunnerStartsNothingMore) {
