@@ -343,10 +343,163 @@ def peak_rss_kb(pid: int) -> int:
     return 0
 
 
+# ---------------------------------------------------------------------------------------------
+# (f) request desync attempts
+
+
+async def raw_exchange(port: int, data: bytes, timeout: float = 10.0) -> bytes:
+    """Writes `data` on a fresh connection and reads until the server closes it."""
+    reader, writer = await asyncio.open_connection(HOST, port)
+    try:
+        writer.write(data)
+        await writer.drain()
+        async with asyncio.timeout(timeout):
+            return await reader.read()
+    finally:
+        writer.close()
+
+
+async def desync_attempts(scale: float) -> Row:
+    del scale  # a fixed set of attempts
+    hidden = b"DELETE /api/v1/mcp/servers/desync-target HTTP/1.1\r\nHost: x\r\n\r\n"
+    framings = [
+        b"Transfer-Encoding: xchunked\r\n",
+        b"Transfer-Encoding: gzip\r\n",
+        b"Transfer-Encoding: identity\r\n",
+        b"Transfer-Encoding: chunked, identity\r\n",
+        b"Transfer-Encoding: identity, chunked\r\n",
+        b"Transfer-Encoding: chunked\r\nTransfer-Encoding: identity\r\n",
+        b"Transfer-Encoding: chunked\r\nContent-Length: 3\r\n",
+        b"Transfer-Encoding : chunked\r\n",
+        b"Transfer-Encoding:\x0bchunked\r\n",
+    ]
+    hosts = [b"", b"Host: a\r\nHost: b\r\n"]
+    problems: list[str] = []
+    with Server() as server:
+        port = server.port
+        target = {"name": "desync-target", "transport": "stdio"}
+        await json_request(port, "POST", "/api/v1/mcp/servers", target)
+        attempts = [
+            b"POST /api/v1/skills/validate HTTP/1.1\r\nHost: x\r\n"
+            b"Content-Type: application/json\r\n" + framing + b"\r\n" + hidden
+            for framing in framings
+        ] + [b"GET /api/v1/health HTTP/1.1\r\n" + host + b"\r\n" + hidden for host in hosts]
+        for attempt in attempts:
+            answer = await raw_exchange(port, attempt)
+            head = attempt.split(b"\r\n\r\n")[0][-60:]
+            if answer.count(b"HTTP/1.") != 1 or not answer.startswith(b"HTTP/1.1 400 "):
+                problems.append(f"{head!r} answered {answer[:60]!r}")
+        listing = await json_request(port, "GET", "/api/v1/mcp/servers")
+        if "desync-target" not in json.dumps(listing):
+            problems.append("the hidden DELETE was served")
+    figures = f"{len(framings) + len(hosts)} attempts, {len(problems)} got through"
+    if problems:
+        figures += "; " + "; ".join(problems[:3])
+    return Row(
+        "(f) request desync attempts",
+        figures,
+        "each one 400, nothing after it served",
+        not problems,
+    )
+
+
+# ---------------------------------------------------------------------------------------------
+# (g) a store full of idle external sessions, then a hook session
+
+
+async def idle_sessions_then_hook(scale: float) -> Row:
+    count = int(10_000 * scale)
+    with Server() as server:
+        port = server.port
+        created = 0
+        failed = 0
+        started = time.monotonic()
+
+        async def create_some(share: int) -> None:
+            nonlocal created, failed
+            for _ in range(share):
+                answer = await request(port, "POST", "/api/v1/sessions", {"source": "external"})
+                if answer.status == 200:
+                    created += 1
+                else:
+                    failed += 1
+
+        workers = 32
+        await asyncio.gather(
+            *(create_some(count // workers + (k < count % workers)) for k in range(workers))
+        )
+        creating = time.monotonic() - started
+        hook_input = {"session_id": "load-hook", "hook_event_name": "SessionStart", "cwd": "/"}
+        answer = await request(port, "POST", "/api/v1/hooks/claude-code", hook_input)
+        status = await json_request(port, "GET", "/api/v1/status")
+    sessions = status["sessions"]  # type: ignore[index]
+    figures = (
+        f"{created}/{count} external sessions made in {creating:.1f} s ({failed} refused); "
+        f"then a hook session: {answer.status} in {answer.seconds * 1000:.1f} ms; "
+        f"store kept {sessions['kept']}, let go {sessions['evicted']}"
+    )
+    ok = created == count and answer.status == 200
+    return Row("(g) idle sessions, then a hook", figures, "the hook session answered 200", ok)
+
+
+# ---------------------------------------------------------------------------------------------
+# (h) one session fed 100 MB of events
+
+
+async def one_session_fed_100_mb(scale: float) -> Row:
+    total = int(100 * 1024 * 1024 * scale)
+    text_bytes = 64 * 1024
+    per_request = 8
+    budget_mb = 64
+    with Server() as server:
+        port = server.port
+        answer = await json_request(port, "POST", "/api/v1/sessions", {"source": "external"})
+        session_id = answer["id"]  # type: ignore[index]
+        await asyncio.sleep(0.5)
+        before = resources(server.pid)
+        fed = 0
+        k = 0
+        while fed < total:
+            events = [
+                {"type": "thinking_delta", "text": chr(97 + (k + i) % 26) * text_bytes}
+                for i in range(per_request)
+            ]
+            k += per_request
+            reply = await request(port, "POST", f"/api/v1/sessions/{session_id}/events", events)
+            if reply.status != 200:
+                raise RuntimeError(f"feeding answered {reply.status}: {reply.body[:200]!r}")
+            fed += per_request * text_bytes
+        after = resources(server.pid)
+        detail = await json_request(port, "GET", f"/api/v1/sessions/{session_id}")
+        peak_before = peak_rss_kb(server.pid)
+        page = await request(port, "GET", f"/api/v1/sessions/{session_id}/events", timeout=60.0)
+        peak_after = peak_rss_kb(server.pid)
+    grown_mb = (after.rss_kb - before.rss_kb) / 1024
+    kept_mb = detail["event_bytes"] / 2**20  # type: ignore[index]
+    read_mb = len(page.body) / 2**20
+    peak_grown_mb = (peak_after - peak_before) / 1024
+    figures = (
+        f"{fed / 2**20:.0f} MB fed: {detail['event_count']} events kept ({kept_mb:.1f} MB), "  # type: ignore[index]
+        f"{detail['dropped_event_count']} let go; RSS {before.rss_kb / 1024:.0f} -> "  # type: ignore[index]
+        f"{after.rss_kb / 1024:.0f} MB (+{grown_mb:.0f}); reading them all ({read_mb:.0f} MB, "
+        f"{page.status}) raised the peak by {peak_grown_mb:.0f} MB"
+    )
+    ok = (
+        kept_mb <= budget_mb
+        and grown_mb <= budget_mb + 64
+        and page.status == 200
+        and peak_grown_mb <= 64
+    )
+    return Row("(h) one session fed 100 MB", figures, f"RSS within {budget_mb} + 64 MB", ok)
+
+
 SCENARIOS = {
     "a": slow_clients,
     "b": many_subscribers,
     "c": store_consistency,
     "d": vanishing_clients,
     "e": session_flood,
+    "f": desync_attempts,
+    "g": idle_sessions_then_hook,
+    "h": one_session_fed_100_mb,
 }
