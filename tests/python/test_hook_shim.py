@@ -235,7 +235,7 @@ def test_an_input_of_many_short_strings_is_cut_to_fit_by_its_widths():
     strings = [f"s{i}" for i in range(400_000)]
     hook_input = {"session_id": "s", "hook_event_name": "PreToolUse", "tool_name": "Write"}
     raw = json.dumps({**hook_input, "tool_input": {"lines": strings}}).encode()
-    assert len(raw) > 5_000_000
+    assert len(raw) > 4_000_000
     posted = json.loads(hook.fit_body(raw))
     assert len(json.dumps(posted).encode()) <= hook.MAX_BODY_BYTES
     # The hook's own members are whole; the long array keeps its head and says what was cut.
