@@ -62,7 +62,9 @@ def test_create_answers_and_stores_the_texts_as_sent(
 def test_session_runs_to_completion_with_its_result(base_url: str) -> None:
     created = create(base_url, {"task": "t", "agent_type": "LANGGRAPH"})
     detail = wait_finished(base_url, created["id"])
-    assert list(detail) == sorted(SUMMARY_KEYS + ["dropped_event_count", "event_count"])
+    assert list(detail) == sorted(
+        SUMMARY_KEYS + ["cut_text_count", "dropped_event_count", "event_bytes", "event_count"]
+    )
     assert detail["status"] == "completed"
     assert detail["health_score"] is None
     assert TIME.match(detail["created_at"]) and TIME.match(detail["completed_at"])
