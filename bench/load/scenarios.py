@@ -347,16 +347,33 @@ def peak_rss_kb(pid: int) -> int:
 # (f) request desync attempts
 
 
-async def raw_exchange(port: int, data: bytes, timeout: float = 10.0) -> bytes:
-    """Writes `data` on a fresh connection and reads until the server closes it."""
+async def raw_exchange(port: int, data: bytes, timeout: float = 5.0) -> bytes:
+    """Writes `data` on a fresh connection and reads until the server closes it, or what came
+    within `timeout` when it keeps the connection open."""
     reader, writer = await asyncio.open_connection(HOST, port)
+    received = b""
     try:
         writer.write(data)
         await writer.drain()
         async with asyncio.timeout(timeout):
-            return await reader.read()
+            while chunk := await reader.read(65536):
+                received += chunk
+    except TimeoutError:
+        pass
     finally:
         writer.close()
+    return received
+
+
+def after_first_answer(data: bytes) -> bytes:
+    """What follows the first answer in `data` (its head and Content-Length bytes of body)."""
+    head, _, rest = data.partition(b"\r\n\r\n")
+    length = 0
+    for line in head.split(b"\r\n")[1:]:
+        name, _, value = line.partition(b":")
+        if name.strip().lower() == b"content-length":
+            length = int(value)
+    return rest[length:]
 
 
 async def desync_attempts(scale: float) -> Row:
@@ -387,7 +404,7 @@ async def desync_attempts(scale: float) -> Row:
         for attempt in attempts:
             answer = await raw_exchange(port, attempt)
             head = attempt.split(b"\r\n\r\n")[0][-60:]
-            if answer.count(b"HTTP/1.") != 1 or not answer.startswith(b"HTTP/1.1 400 "):
+            if not answer.startswith(b"HTTP/1.1 400 ") or after_first_answer(answer):
                 problems.append(f"{head!r} answered {answer[:60]!r}")
         listing = await json_request(port, "GET", "/api/v1/mcp/servers")
         if "desync-target" not in json.dumps(listing):
