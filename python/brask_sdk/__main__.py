@@ -5,7 +5,7 @@ from __future__ import annotations
 import argparse
 import json
 import sys
-from collections.abc import Sequence
+from collections.abc import Callable, Sequence
 
 import brask_sdk
 from brask_sdk import hook
@@ -38,24 +38,25 @@ def _port(text: str) -> int:
     return value
 
 
-def _session_max_mb(text: str) -> int:
-    try:
-        value = int(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"not a whole number of MiB: {text!r}") from None
-    if not 1 <= value <= 1 << 20:
-        raise argparse.ArgumentTypeError(f"must be between 1 and {1 << 20} (MiB), got {value}")
-    return value
+def _bounded(read: Callable[[str], float], what: str, low: int, high: int, low_means: str = ""):
+    """An argument type: the text read by `read`, from `low` to `high`."""
+
+    def convert(text: str) -> float:
+        try:
+            value = read(text)
+        except ValueError:
+            raise argparse.ArgumentTypeError(f"not {what}: {text!r}") from None
+        if not low <= value <= high:  # also refuses nan
+            raise argparse.ArgumentTypeError(
+                f"must be between {low}{low_means} and {high}, got {text}"
+            )
+        return value
+
+    return convert
 
 
-def _idle_minutes(text: str) -> float:
-    try:
-        value = float(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"not a number of minutes: {text!r}") from None
-    if not 0 <= value <= 525_600:  # also refuses nan
-        raise argparse.ArgumentTypeError(f"must be between 0 (never) and 525600, got {text}")
-    return value
+_session_max_mb = _bounded(int, "a whole number of MiB", 1, 1 << 20)
+_idle_minutes = _bounded(float, "a number of minutes", 0, 525_600, " (never)")
 
 
 def _parser() -> argparse.ArgumentParser:

@@ -157,6 +157,30 @@ Turn complete_now(ExternalRun& run) {
   return turn;
 }
 
+// The pipeline of a session fed from outside as `spec` asks, working on `task`.
+core::Result<harness::Pipeline> pipeline_for(const ExternalSpec& spec, const std::string& task) {
+  return harness::ExternalSession::make_pipeline({.task = task,
+                                                  .agent_id = spec.agent_id,
+                                                  .preset = parse_preset(spec.preset),
+                                                  .signals = true,
+                                                  .root = spec.root.empty() ? "." : spec.root});
+}
+
+// The harness session of `record` around `pipeline`: what it processes is broadcast and recorded
+// there, and so are its issues and interventions. It feeds its `started` event here, so that the
+// event is recorded before anyone can ask.
+harness::ExternalSession session_for(harness::Pipeline pipeline, SessionState& record,
+                                     const ExternalSpec& spec) {
+  auto fed = std::move(pipeline)
+                 .with_event_broadcaster(record.event_sender)
+                 .with_issue_sink(record.issues)
+                 .with_intervention_sink(record.interventions);
+  fed.subscribe(event_recorder(record.events));
+  harness::ExternalSession session(std::move(fed), spec.agent_id, record.task);
+  if (spec.decides_tool_calls) session.cycle_when_tool_calls_start();
+  return session;
+}
+
 // Ends the run when it has had no event for `idle`.
 Turn end_if_idle_now(ExternalRun& run, std::chrono::steady_clock::duration idle) {
   Turn turn;
@@ -208,28 +232,16 @@ asio::awaitable<void> record_end(const SessionStore& store, const std::string& i
 
 asio::awaitable<std::expected<std::string, FeedError>> create_external_session(
     const SessionStore& store, Runner& runs, ExternalSpec spec) {
-  harness::ExternalSessionOptions options{.task = spec.task,
-                                          .agent_id = spec.agent_id,
-                                          .preset = parse_preset(spec.preset),
-                                          .signals = true,
-                                          .root = spec.root.empty() ? "." : spec.root};
-  auto pipeline = harness::ExternalSession::make_pipeline(options);
+  auto pipeline = pipeline_for(spec, spec.task);
   if (!pipeline) co_return refuse(FeedRefusal::BadSession, pipeline.error().message());
 
   auto id = spec.id ? *spec.id : core::new_uuid_text();
   RunEnds ends;
   auto record = SessionState::create(id, spec.task, spec.agent_type, spec.preset, &ends);
   record.status = SessionStatus::Running;
-  auto fed = std::move(*pipeline)
-                 .with_event_broadcaster(record.event_sender)
-                 .with_issue_sink(record.issues)
-                 .with_intervention_sink(record.interventions);
-  fed.subscribe(event_recorder(record.events));
-  // The session feeds its `started` event here, so it is recorded before anyone can ask.
-  harness::ExternalSession session(std::move(fed), spec.agent_id, spec.task);
-  if (spec.decides_tool_calls) session.cycle_when_tool_calls_start();
-  record.external = std::make_shared<ExternalRun>(
-      std::move(session), std::move(*ends.interventions), runs.pool(), record.events);
+  record.external =
+      std::make_shared<ExternalRun>(session_for(std::move(*pipeline), record, spec),
+                                    std::move(*ends.interventions), runs.pool(), record.events);
   auto adding = add_session(store, std::move(record));  // see ensure_external_session
   const auto added = co_await std::move(adding);
   if (!added) co_return refuse(FeedRefusal::StoreFull, added.error().message());
@@ -317,12 +329,7 @@ asio::awaitable<std::expected<void, FeedError>> reopen_idle_session(const Sessio
     }
     task = found->second.task;
   }
-  harness::ExternalSessionOptions options{.task = task,
-                                          .agent_id = spec.agent_id,
-                                          .preset = parse_preset(spec.preset),
-                                          .signals = true,
-                                          .root = spec.root.empty() ? "." : spec.root};
-  auto pipeline = harness::ExternalSession::make_pipeline(options);
+  auto pipeline = pipeline_for(spec, task);
   if (!pipeline) co_return refuse(FeedRefusal::BadSession, pipeline.error().message());
 
   bool reopened = false;
@@ -334,17 +341,11 @@ asio::awaitable<std::expected<void, FeedError>> reopen_idle_session(const Sessio
     if (found != sessions->end() && found->second.external &&
         found->second.status == SessionStatus::Cancelled) {
       auto& record = found->second;
-      auto fed = std::move(*pipeline)
-                     .with_event_broadcaster(record.event_sender)
-                     .with_issue_sink(record.issues)
-                     .with_intervention_sink(record.interventions);
-      fed.subscribe(event_recorder(record.events));
-      harness::ExternalSession session(std::move(fed), spec.agent_id, task);
-      if (spec.decides_tool_calls) session.cycle_when_tool_calls_start();
       old_run = record.external;
       std::lock_guard run_lock(old_run->mutex);
-      record.external = std::make_shared<ExternalRun>(
-          std::move(session), std::move(old_run->from_api), runs.pool(), record.events);
+      record.external =
+          std::make_shared<ExternalRun>(session_for(std::move(*pipeline), record, spec),
+                                        std::move(old_run->from_api), runs.pool(), record.events);
       record.status = SessionStatus::Running;
       record.completed_at.reset();
       record.result.reset();
