@@ -70,7 +70,7 @@ async def slow_clients(scale: float) -> Row:
             except OSError:
                 refused += 1
                 return
-            head = b"GET /style.css HTTP/1.1\r\nHost: x\r\nX-Padding: " + b"a" * 200
+            head = b"GET /style.css HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Padding: " + b"a" * 200
 
             async def dribble() -> None:
                 for byte in head:
@@ -245,7 +245,7 @@ async def vanishing_clients(scale: float) -> Row:
             try:
                 reader, writer = await asyncio.open_connection(HOST, port)
                 path = f"/api/v1/sessions/{session_id}/stream"
-                writer.write(f"GET {path} HTTP/1.1\r\nHost: x\r\n\r\n".encode())
+                writer.write(f"GET {path} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n".encode())
                 await writer.drain()
                 await asyncio.wait_for(reader.readuntil(b"data: {"), 30)
                 vanish(writer, reset)

@@ -331,8 +331,9 @@ PyMethodDef kMethods[] = {
     {"quick_run", as_cfunction(quick_run), METH_VARARGS | METH_KEYWORDS,
      "quick_run(task, preset='solo', turns=4)\n--\n\n"},
     {"serve", as_cfunction(brask_py_serve), METH_VARARGS | METH_KEYWORDS,
-     "serve(port=3000)\n--\n\nStart the Brask dashboard server.\nTries port 3000, then 3001, "
-     "3002... until it finds a free one."},
+     "serve(port=3000, host='127.0.0.1', token=None, allow_origins=(), allow_hosts=())\n--\n\n"
+     "Start the Brask dashboard server.\nTries port 3000, then 3001, 3002... until it finds a "
+     "free one."},
     {nullptr, nullptr, 0, nullptr},
 };
 

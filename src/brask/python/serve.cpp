@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <string>
@@ -20,6 +21,10 @@ namespace {
 constexpr std::uint16_t kDefaultPort = 3000;
 constexpr std::string_view kStartLines =
     "Starting Brask server (port {})...\nPress Ctrl+C to stop\n\n";
+// The token's environment variable, read when `token` is None.
+constexpr const char* kTokenVariable = "BRASK_TOKEN";
+constexpr const char* kEmptyToken =
+    "argument 'token': empty; give None (or leave BRASK_TOKEN unset) for no token";
 // How often the serving thread takes the interpreter lock back to look for Ctrl+C.
 constexpr auto kSignalPoll = std::chrono::milliseconds(100);
 
@@ -38,14 +43,45 @@ void flush_python_stdout() {
 }  // namespace
 
 PyObject* brask_py_serve(PyObject*, PyObject* args, PyObject* kwargs) {
-  static const char* keywords[] = {"port", nullptr};
+  static const char* keywords[] = {"port",          "host",        "token",
+                                   "allow_origins", "allow_hosts", nullptr};
   PyObject* port_arg = nullptr;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O:serve", const_cast<char**>(keywords),
-                                   &port_arg)) {
+  PyObject* host_arg = nullptr;
+  PyObject* token_arg = Py_None;
+  PyObject* origins_arg = nullptr;
+  PyObject* hosts_arg = nullptr;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|OOOOO:serve", const_cast<char**>(keywords),
+                                   &port_arg, &host_arg, &token_arg, &origins_arg, &hosts_arg)) {
     return nullptr;
   }
   std::uint16_t port = kDefaultPort;
   if (port_arg != nullptr && !brask::python::parse_u16_arg(port_arg, "port", port)) {
+    return nullptr;
+  }
+  brask::server::ServerOptions options;
+  auto& access = options.access;
+  if (host_arg != nullptr &&
+      !brask::python::parse_str_arg(host_arg, "host", access.listen_address)) {
+    return nullptr;
+  }
+  if (token_arg == Py_None) {
+    const char* from_env = std::getenv(kTokenVariable);  // empty: no token, as when unset
+    if (from_env != nullptr) access.token = from_env;
+  } else if (!brask::python::parse_str_arg(token_arg, "token", access.token)) {
+    return nullptr;
+  } else if (access.token.empty()) {
+    PyErr_SetString(PyExc_ValueError, kEmptyToken);
+    return nullptr;
+  }
+  if ((origins_arg != nullptr &&
+       !brask::python::parse_str_list_arg(origins_arg, "allow_origins", access.allow_origins)) ||
+      (hosts_arg != nullptr &&
+       !brask::python::parse_str_list_arg(hosts_arg, "allow_hosts", access.allow_hosts))) {
+    return nullptr;
+  }
+  // Options the server cannot use are the caller's mistake, said before anything starts.
+  if (const auto refused = brask::server::http::options_error(access)) {
+    PyErr_SetString(PyExc_ValueError, refused->c_str());
     return nullptr;
   }
 
@@ -58,7 +94,7 @@ PyObject* brask_py_serve(PyObject*, PyObject* args, PyObject* kwargs) {
   std::unique_ptr<brask::server::RunningServer> server;
   std::string failure;
   Py_BEGIN_ALLOW_THREADS try {
-    auto started = brask::server::RunningServer::start(port);
+    auto started = brask::server::RunningServer::start(port, std::move(options));
     if (started) {
       server = std::move(*started);
     } else {
