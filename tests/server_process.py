@@ -11,6 +11,8 @@ import subprocess
 import sys
 import threading
 import time
+from collections.abc import Callable, Iterator
+from contextlib import contextmanager
 
 import httpx
 
@@ -111,6 +113,19 @@ class ServerProcess:
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait(timeout=STOP_TIMEOUT)
+
+
+@contextmanager
+def serving(script: Callable[[int], str] | None = None) -> Iterator[ServerProcess]:
+    """A started server on a free port (`script(port)`, or `brask_sdk.serve(port)`); stopped
+    when the block ends."""
+    port = free_port()
+    process = ServerProcess(port, script(port) if script else None)
+    try:
+        process.wait_started()
+        yield process
+    finally:
+        process.stop()
 
 
 def create(base_url: str, body: object) -> dict:

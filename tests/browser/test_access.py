@@ -13,7 +13,7 @@ import httpx
 import pytest
 from dashboard import CHROMIUM, VIEWPORT, Dashboard
 from playwright.sync_api import Browser, expect, sync_playwright
-from server_process import ServerProcess, free_port
+from server_process import serving
 
 TOKEN = "browser-Token_" + "5" * 24
 # Names the browser resolves to 127.0.0.1: a foreign site, and a name the user gave the dashboard.
@@ -73,13 +73,8 @@ def foreign_port() -> Iterator[int]:
 
 
 def start(options: str) -> Iterator[str]:
-    port = free_port()
-    process = ServerProcess(port, f"import brask_sdk; brask_sdk.serve({port}{options})")
-    try:
-        process.wait_started()
+    with serving(lambda port: f"import brask_sdk; brask_sdk.serve({port}{options})") as process:
         yield f"http://127.0.0.1:{process.port}"
-    finally:
-        process.stop()
 
 
 @pytest.fixture(scope="module")
@@ -97,7 +92,7 @@ def guarded_url() -> Iterator[str]:
 def api_pauses(base_url: str, session_id: str, headers: dict | None = None) -> list[dict]:
     url = f"{base_url}/api/v1/sessions/{session_id}/interventions"
     kept = httpx.get(url, headers=headers or {}, timeout=10).json()["interventions"]
-    return [i for i in kept if i.get("type") == "pause" and i.get("source") == "api"]
+    return [i for i in kept if i["intervention"]["type"] == "pause" and i["source"] == "api"]
 
 
 def foreign_attempt(browser: Browser, foreign_port: int, target: str, session_id: str) -> dict:

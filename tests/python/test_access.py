@@ -13,7 +13,7 @@ from pathlib import Path
 
 import httpx
 import pytest
-from server_process import ServerProcess, free_port
+from server_process import serving
 from websockets.exceptions import InvalidStatus
 from websockets.sync.client import connect
 
@@ -44,24 +44,17 @@ def bearer(credential: str) -> dict[str, str]:
     return {"Authorization": f"Bearer {credential}"}
 
 
-def started(code: str, port: int) -> Iterator[ServerProcess]:
-    process = ServerProcess(port, code)
-    try:
-        process.wait_started()
-        yield process
-    finally:
-        process.stop()
-
-
 @pytest.fixture(scope="module")
 def guarded() -> Iterator[str]:
     """A server started from the command line with --token; its base URL."""
-    port = free_port()
-    code = (
-        "import sys; from brask_sdk.__main__ import main; "
-        f"sys.exit(main(['serve', '--port', '{port}', '--token', '{TOKEN}']))"
-    )
-    for process in started(code, port):
+
+    def command_line(port: int) -> str:
+        return (
+            "import sys; from brask_sdk.__main__ import main; "
+            f"sys.exit(main(['serve', '--port', '{port}', '--token', '{TOKEN}']))"
+        )
+
+    with serving(command_line) as process:
         yield f"http://127.0.0.1:{process.port}"
 
 
@@ -227,7 +220,7 @@ def test_serve_refuses_options_it_cannot_use() -> None:
         ("host='localhost'", "not an IP address to listen on"),
         ("token='two words'", "the token must be a Bearer token"),
         ("token=''", "argument 'token': empty"),
-        ("allow_origins=['evil.example']", "not an origin: 'evil.example'"),
+        ("allow_origins=['evil.example']", 'not an origin: "evil.example"'),
         ("allow_hosts=['dash.example:80']", "not a host name"),
     ]
     for options, message in cases:
@@ -257,8 +250,7 @@ def test_the_cli_refuses_to_listen_off_loopback_without_a_token() -> None:
 
 def test_brask_token_guards_a_server_started_from_python(monkeypatch: pytest.MonkeyPatch) -> None:
     monkeypatch.setenv("BRASK_TOKEN", TOKEN)
-    port = free_port()
-    for process in started(f"import brask_sdk; brask_sdk.serve({port})", port):
+    with serving() as process:
         url = f"http://127.0.0.1:{process.port}/api/v1/health"
         assert httpx.get(url).status_code == 401
         assert httpx.get(url, headers=bearer(TOKEN)).status_code == 200

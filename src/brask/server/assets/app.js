@@ -153,9 +153,10 @@ const API = {
       else if (type.startsWith("text/html")) reason = "not offered by this server";
       throw new Error(`${method} ${API_BASE}${path}: ${reason}`);
     }
-    // The server asks for its token: the user is asked once, and nothing of this call is used.
-    if (response.status === 401) {
-      if (path !== TOKEN_PATH) SignIn.ask();
+    // Refused by the server's access rules: the call failed, and says why. For a missing or
+    // invalid token the user is asked for it, once.
+    if (response.status === 401 || response.status === 403) {
+      if (response.status === 401 && path !== TOKEN_PATH) SignIn.ask();
       throw new Error(errorMessage(answer, `answered ${response.status}`));
     }
     return answer;
@@ -1252,7 +1253,7 @@ async function settingsContent() {
       ${statCard("Requests", s ? (s.requests ?? 0) : "-")}
     </div>
     <h3>Readiness</h3>
-    ${readyLine}
+    <div class="mb">${readyLine}</div>
     <h3>Access</h3>
     ${accessLine(a)}`;
 }
