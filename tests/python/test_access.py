@@ -13,7 +13,7 @@ from pathlib import Path
 
 import httpx
 import pytest
-from server_process import serving
+from server_process import ServerProcess, free_port, serving
 from websockets.exceptions import InvalidStatus
 from websockets.sync.client import connect
 
@@ -256,6 +256,27 @@ def test_brask_token_guards_a_server_started_from_python(monkeypatch: pytest.Mon
         assert httpx.get(url, headers=bearer(TOKEN)).status_code == 200
         # Said once at start-up, before the banner.
         assert any("the API asks for a token" in line for line in process.lines), process.lines
+
+
+def test_a_server_on_the_ipv6_loopback_answers_the_hook_command() -> None:
+    port = free_port()
+    process = ServerProcess(port, f"import brask_sdk; brask_sdk.serve({port}, host='::1')")
+    try:
+        banner = process.wait_for(lambda line: line.startswith("  http://"))
+        assert banner == f"  http://[::1]:{port}"
+        done = subprocess.run(
+            [sys.executable, "-m", "brask_sdk", "hook", "claude-code", "--fail-closed"]
+            + ["--server", f"http://[::1]:{port}"],
+            input=json.dumps({"session_id": "v6", "hook_event_name": "SessionStart"}),
+            capture_output=True,
+            text=True,
+            timeout=30,
+            env=environment(),
+        )
+        # The hook names the server "[::1]:port", which the server takes as its own.
+        assert (done.returncode, done.stderr, done.stdout.strip()) == (0, "", "{}")
+    finally:
+        process.stop()
 
 
 def test_the_hook_command_sends_the_token(guarded: str) -> None:
