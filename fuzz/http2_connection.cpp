@@ -83,7 +83,7 @@ class AnswerReader {
 
   void answer_head() {
     std::optional<int> status;
-    bool cors = false;
+    std::string allowed_origin;
     auto* in = reinterpret_cast<std::uint8_t*>(block_.data());
     std::size_t left = block_.size();
     for (;;) {
@@ -97,7 +97,7 @@ class AnswerReader {
         const std::string_view name(reinterpret_cast<const char*>(field.name), field.namelen);
         const std::string_view value(reinterpret_cast<const char*>(field.value), field.valuelen);
         if (name == ":status") status = std::stoi(std::string(value));
-        cors = cors || name == "access-control-allow-origin";
+        if (name == "access-control-allow-origin") allowed_origin = value;
         // Connection-specific fields are not allowed in HTTP/2.
         FUZZ_CHECK(name != "connection" && name != "transfer-encoding" && name != "keep-alive");
       }
@@ -105,10 +105,11 @@ class AnswerReader {
       if ((flags & NGHTTP2_HD_INFLATE_EMIT) == 0 && left == 0) break;
     }
     nghttp2_hd_inflate_end_headers(inflater_);
-    // A server's HEADERS frame is an answer's head: a status, never a 5xx, with CORS headers.
+    // A server's HEADERS frame is an answer's head: a status, never a 5xx. Every origin may read
+    // only the fixed texts of a request refused unread (413, 431).
     FUZZ_CHECK(status.has_value());
     FUZZ_CHECK(*status >= 200 && *status < 500);
-    FUZZ_CHECK(cors);
+    if (allowed_origin == "*") FUZZ_CHECK(*status == 413 || *status == 431);
   }
 
   nghttp2_hd_inflater* inflater_ = nullptr;

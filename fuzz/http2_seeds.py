@@ -96,7 +96,7 @@ def several_streams() -> bytes:
         head(
             "OPTIONS",
             "/api/v1/sessions",
-            ("origin", "http://x"),
+            ("origin", "http://localhost:5173"),
             ("access-control-request-method", "POST"),
         ),
         end_stream=True,

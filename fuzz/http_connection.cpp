@@ -86,14 +86,15 @@ std::size_t parse(http::RequestParser& parser, std::string_view bytes,
   return used;
 }
 
-void check_answer(const http::Response& response) {
+void check_answer(const http::Request& request, const http::Response& response) {
   // Any 5xx is a fault of the server: a handler threw, or failed where it should not.
   FUZZ_CHECK(response.status >= 200 && response.status < 500);
-  bool cors = false;
+  // An answer lets a page read it only when that page's origin asked, and only that origin.
   for (const auto& [name, value] : response.headers) {
-    cors = cors || name == "access-control-allow-origin";
+    if (name == "access-control-allow-origin") {
+      FUZZ_CHECK(request.headers.contains("origin") && value == request.header("origin"));
+    }
   }
-  FUZZ_CHECK(cors);
   if (response.content_type == "application/json" && !response.stream()) {
     FUZZ_CHECK(!nlohmann::json::parse(response.body, nullptr, false).is_discarded());
   }
@@ -139,7 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (answer.upgrade != nullptr) break;  // the WebSocket protocol has a target of its own
 
     const auto& response = answer.response;
-    check_answer(response);
+    check_answer(request, response);
     if (response.stream()) {
       // A stream ends the connection; it is run for as long as it has something ready.
       CollectingSink sink;

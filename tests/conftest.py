@@ -5,7 +5,7 @@ from __future__ import annotations
 from collections.abc import Iterator
 
 import pytest
-from server_process import ServerProcess, free_port
+from server_process import ServerProcess, serving
 
 
 @pytest.fixture
@@ -26,12 +26,8 @@ def start_server() -> Iterator:
 @pytest.fixture(scope="module")
 def server() -> Iterator[ServerProcess]:
     """One running server shared by the tests of a module."""
-    process = ServerProcess(free_port())
-    try:
-        process.wait_started()
+    with serving() as process:
         yield process
-    finally:
-        process.stop()
 
 
 @pytest.fixture(scope="module")

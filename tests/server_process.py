@@ -11,10 +11,16 @@ import subprocess
 import sys
 import threading
 import time
+from collections.abc import Callable, Iterator
+from contextlib import contextmanager
 
 import httpx
 
 START_TIMEOUT = 20.0
+# A process started in the background by a shell without job control (`make test &` in a script)
+# inherits SIGINT ignored, and Python then installs no KeyboardInterrupt handler: Ctrl+C would be
+# lost on every server the tests start. Each server puts Python's own handler back first.
+RESTORE_CTRL_C = "import signal; signal.signal(signal.SIGINT, signal.default_int_handler)\n"
 STOP_TIMEOUT = 10.0
 # A time that a handler formats itself: UTC with +00:00 and 0, 3, 6 or 9 fraction digits.
 TIME = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00$")
@@ -44,7 +50,7 @@ class ServerProcess:
     """`brask_sdk.serve(port)` in a child process; its standard output is collected line by line."""
 
     def __init__(self, port: int, script: str | None = None) -> None:
-        code = script or f"import brask_sdk; brask_sdk.serve({port})"
+        code = RESTORE_CTRL_C + (script or f"import brask_sdk; brask_sdk.serve({port})")
         self.process = subprocess.Popen(
             [sys.executable, "-u", "-c", code],
             stdout=subprocess.PIPE,
@@ -111,6 +117,19 @@ class ServerProcess:
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait(timeout=STOP_TIMEOUT)
+
+
+@contextmanager
+def serving(script: Callable[[int], str] | None = None) -> Iterator[ServerProcess]:
+    """A started server on a free port (`script(port)`, or `brask_sdk.serve(port)`); stopped
+    when the block ends."""
+    port = free_port()
+    process = ServerProcess(port, script(port) if script else None)
+    try:
+        process.wait_started()
+        yield process
+    finally:
+        process.stop()
 
 
 def create(base_url: str, body: object) -> dict:

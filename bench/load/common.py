@@ -7,6 +7,7 @@ import asyncio
 import json
 import os
 import resource
+import signal
 import socket
 import subprocess
 import sys
@@ -39,6 +40,9 @@ class Server:
         limit = open_files
 
         def child_limits() -> None:
+            # Ctrl+C must reach the server even when this suite runs as a background job, which
+            # starts with SIGINT ignored.
+            signal.signal(signal.SIGINT, signal.SIG_DFL)
             if limit is not None:
                 _, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
                 resource.setrlimit(resource.RLIMIT_NOFILE, (limit, hard))

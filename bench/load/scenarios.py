@@ -70,7 +70,7 @@ async def slow_clients(scale: float) -> Row:
             except OSError:
                 refused += 1
                 return
-            head = b"GET /style.css HTTP/1.1\r\nHost: x\r\nX-Padding: " + b"a" * 200
+            head = b"GET /style.css HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Padding: " + b"a" * 200
 
             async def dribble() -> None:
                 for byte in head:
@@ -245,7 +245,7 @@ async def vanishing_clients(scale: float) -> Row:
             try:
                 reader, writer = await asyncio.open_connection(HOST, port)
                 path = f"/api/v1/sessions/{session_id}/stream"
-                writer.write(f"GET {path} HTTP/1.1\r\nHost: x\r\n\r\n".encode())
+                writer.write(f"GET {path} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n".encode())
                 await writer.drain()
                 await asyncio.wait_for(reader.readuntil(b"data: {"), 30)
                 vanish(writer, reset)
@@ -378,7 +378,7 @@ def after_first_answer(data: bytes) -> bytes:
 
 async def desync_attempts(scale: float) -> Row:
     del scale  # a fixed set of attempts
-    hidden = b"DELETE /api/v1/mcp/servers/desync-target HTTP/1.1\r\nHost: x\r\n\r\n"
+    hidden = b"DELETE /api/v1/mcp/servers/desync-target HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
     framings = [
         b"Transfer-Encoding: xchunked\r\n",
         b"Transfer-Encoding: gzip\r\n",
@@ -397,7 +397,7 @@ async def desync_attempts(scale: float) -> Row:
         target = {"name": "desync-target", "transport": "stdio"}
         await json_request(port, "POST", "/api/v1/mcp/servers", target)
         attempts = [
-            b"POST /api/v1/skills/validate HTTP/1.1\r\nHost: x\r\n"
+            b"POST /api/v1/skills/validate HTTP/1.1\r\nHost: 127.0.0.1\r\n"
             b"Content-Type: application/json\r\n" + framing + b"\r\n" + hidden
             for framing in framings
         ] + [b"GET /api/v1/health HTTP/1.1\r\n" + host + b"\r\n" + hidden for host in hosts]

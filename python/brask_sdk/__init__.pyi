@@ -89,9 +89,25 @@ def list_observers() -> list[str]: ...
 def list_strategies() -> list[str]: ...
 def create_harness(preset: str = "solo") -> PyHarness: ...
 def quick_run(task: str, preset: str = "solo", turns: int = 4) -> HarnessRunResult: ...
-def serve(port: int = 3000, *, session_max_mb: int = 64, session_idle_minutes: float = 60) -> None:
+def serve(
+    port: int = 3000,
+    host: str = "127.0.0.1",
+    token: str | None = None,
+    allow_origins: list[str] | tuple[str, ...] = (),
+    allow_hosts: list[str] | tuple[str, ...] = (),
+    *,
+    session_max_mb: int = 64,
+    session_idle_minutes: float = 60,
+) -> None:
     """Start the Brask dashboard server.
     Tries port 3000, then 3001, 3002... until it finds a free one.
+
+    Listens on ``host`` (an IP address; any but a loopback one needs a token). With ``token``
+    (None: ``BRASK_TOKEN``, if set) every API request must carry it, or an API key, as
+    ``Authorization: Bearer TOKEN`` or the page's cookie. ``allow_origins`` (scheme://host[:port],
+    or "*") lets pages of other origins use the API; ``allow_hosts`` (names, or "*") lets requests
+    name the server otherwise than localhost or a loopback address. Options that cannot be used
+    raise ValueError before anything starts.
     session_max_mb: the bytes of events one session keeps, in MiB (the oldest go first).
     session_idle_minutes: a session fed from outside that gets no event for this long is
     ended (0: never)."""

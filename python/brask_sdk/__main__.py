@@ -8,7 +8,7 @@ import sys
 from collections.abc import Callable, Sequence
 
 import brask_sdk
-from brask_sdk import hook
+from brask_sdk import access_token, hook
 
 _LISTS = {
     "presets": (brask_sdk.list_presets, "list the 31 presets"),
@@ -84,7 +84,10 @@ def _parser() -> argparse.ArgumentParser:
     serve = commands.add_parser(
         "serve",
         help="start the dashboard server",
-        description="Start the dashboard on 127.0.0.1, from PORT upwards to the first free port.",
+        description=(
+            "Start the dashboard on ADDR (default 127.0.0.1), from PORT upwards to the first free "
+            "port. Only this machine's own pages and tools may use it; see docs/security.md."
+        ),
     )
     serve.add_argument("--port", type=_port, default=3000, help="first port to try (default: 3000)")
     serve.add_argument(
@@ -101,6 +104,33 @@ def _parser() -> argparse.ArgumentParser:
         metavar="MINUTES",
         help="end a session fed from outside after this long without an event; 0: never "
         "(default: 60)",
+    )
+    serve.add_argument(
+        "--host",
+        default="127.0.0.1",
+        metavar="ADDR",
+        help="IP address to listen on (default: 127.0.0.1); any other needs a token",
+    )
+    serve.add_argument(
+        "--token",
+        help=f"ask every API request for this token (default: ${access_token.VARIABLE}, "
+        "which other users cannot read from the process list)",
+    )
+    serve.add_argument(
+        "--allow-origin",
+        action="append",
+        default=[],
+        metavar="ORIGIN",
+        help="let pages of ORIGIN (scheme://host[:port]) use the API too; repeatable; "
+        "* lets every page",
+    )
+    serve.add_argument(
+        "--allow-host",
+        action="append",
+        default=[],
+        metavar="NAME",
+        help="answer requests that name this server NAME too (beside localhost and loopback "
+        "addresses); repeatable; * answers every name",
     )
 
     hook_command = commands.add_parser(
@@ -120,6 +150,10 @@ def _parser() -> argparse.ArgumentParser:
         help=f"the dashboard server (default: {hook.DEFAULT_SERVER})",
     )
     hook_command.add_argument(
+        "--token",
+        help=f"the token of a server that asks for one (default: ${access_token.VARIABLE})",
+    )
+    hook_command.add_argument(
         "--fail-closed",
         action="store_true",
         help=f"exit {hook.EXIT_FAIL_CLOSED} (the assistant refuses the call) when no answer comes",
@@ -135,7 +169,13 @@ def main(argv: Sequence[str] | None = None) -> int:
     args = _parser().parse_args(argv)
     if args.command == "hook":
         return hook.run_hook(
-            args.assistant, args.server, args.fail_closed, sys.stdin.buffer, sys.stdout, sys.stderr
+            args.assistant,
+            args.server,
+            args.fail_closed,
+            sys.stdin.buffer,
+            sys.stdout,
+            sys.stderr,
+            token=args.token,
         )
     try:
         if args.command == "run":
@@ -154,6 +194,10 @@ def main(argv: Sequence[str] | None = None) -> int:
             try:
                 brask_sdk.serve(
                     args.port,
+                    host=args.host,
+                    token=args.token,
+                    allow_origins=args.allow_origin,
+                    allow_hosts=args.allow_host,
                     session_max_mb=args.session_max_mb,
                     session_idle_minutes=args.session_idle_minutes,
                 )
@@ -163,7 +207,7 @@ def main(argv: Sequence[str] | None = None) -> int:
             print(brask_sdk.get_version())
         else:
             print("\n".join(_LISTS[args.command][0]()))
-    except RuntimeError as error:
+    except (RuntimeError, ValueError) as error:
         print(f"error: {error}", file=sys.stderr)
         return 1
     return 0

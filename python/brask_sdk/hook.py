@@ -5,7 +5,8 @@ it to the running dashboard server and prints the server's answer on stdout for 
 act on. It never breaks the assistant by accident: when the server cannot be reached or does not
 answer within the budget, it prints one warning line on stderr and exits 0, so the assistant goes
 on unsupervised (fail open). With ``fail_closed`` it exits 2 with the reason on stderr instead,
-which makes the assistant refuse the call.
+which makes the assistant refuse the call. A server that asks for a token is sent the one given
+(``--token``) or ``BRASK_TOKEN``.
 
 Only the standard library is used, and little of it, so the command starts quickly.
 """
@@ -16,6 +17,8 @@ import json
 import socket
 import time
 from typing import Any, BinaryIO, TextIO
+
+from brask_sdk import access_token
 
 ASSISTANTS = ("claude-code",)
 DEFAULT_SERVER = "http://127.0.0.1:3000"
@@ -105,16 +108,21 @@ class AnswerTooLarge(Exception):
 
 # One request on its own connection. The dashboard is on this machine; the standard library's
 # http.client would cost more to import than the whole exchange takes.
-def _post(host: str, port: int, path: str, body: bytes, deadline: float) -> tuple[int, bytes]:
+def _post(
+    host: str, port: int, path: str, body: bytes, deadline: float, token: str | None = None
+) -> tuple[int, bytes]:
     def remaining() -> float:
         left = deadline - time.monotonic()
         if left <= 0:
             raise TimeoutError
         return left
 
-    authority = f"[{host}]:{port}" if ":" in host else f"{host}:{port}"
+    authorization = "".join(
+        f"{name}: {value}\r\n" for name, value in access_token.headers(token).items()
+    )
     head = (
-        f"POST {path} HTTP/1.1\r\nHost: {authority}\r\nContent-Type: application/json\r\n"
+        f"POST {path} HTTP/1.1\r\nHost: {_authority(host, port)}\r\n"
+        f"Content-Type: application/json\r\n{authorization}"
         f"Content-Length: {len(body)}\r\nConnection: close\r\n\r\n"
     ).encode()
     with socket.create_connection((host, port), timeout=remaining()) as connection:
@@ -142,6 +150,10 @@ def _post(host: str, port: int, path: str, body: bytes, deadline: float) -> tupl
     if not received and sent_error is not None:
         raise sent_error
     return _parse_response(bytes(received))
+
+
+def _authority(host: str, port: int) -> str:
+    return f"[{host}]:{port}" if ":" in host else f"{host}:{port}"
 
 
 def _parse_response(data: bytes) -> tuple[int, bytes]:
@@ -172,10 +184,18 @@ def _unchunk(data: bytes) -> bytes:
         data = data[size + 2 :]
 
 
-def ask_server(server: str, assistant: str, body: bytes, budget: float = BUDGET_SECONDS) -> str:
-    """The server's answer to one hook input, as compact JSON text; HookFailure otherwise."""
+def ask_server(
+    server: str,
+    assistant: str,
+    body: bytes,
+    budget: float = BUDGET_SECONDS,
+    token: str | None = None,
+) -> str:
+    """The server's answer to one hook input, as compact JSON text; HookFailure otherwise.
+    ``token``: for a server that asks for one (default: BRASK_TOKEN)."""
     try:
         host, port, path = hook_route(server, assistant)
+        token = access_token.resolve(token)
     except ValueError as error:
         raise HookFailure(str(error)) from None
     if len(body) > SERVER_BODY_LIMIT:
@@ -185,7 +205,7 @@ def ask_server(server: str, assistant: str, body: bytes, budget: float = BUDGET_
         )
     # The budget holds for the whole exchange, however slowly the server trickles its answer.
     try:
-        status, data = _post(host, port, path, body, time.monotonic() + budget)
+        status, data = _post(host, port, path, body, time.monotonic() + budget, token)
     except TimeoutError:
         raise HookFailure(f"no answer from {server} within {budget:g} s") from None
     except AnswerTooLarge:
@@ -213,10 +233,11 @@ def run_hook(
     stdout: TextIO,
     stderr: TextIO,
     budget: float = BUDGET_SECONDS,
+    token: str | None = None,
 ) -> int:
     """Reads the hook input, prints the answer; returns the exit status for the assistant."""
     try:
-        answer = ask_server(server, assistant, fit_body(stdin.read()), budget)
+        answer = ask_server(server, assistant, fit_body(stdin.read()), budget, token)
     except Exception as error:  # noqa: BLE001 - whatever went wrong, the assistant gets an exit code
         failure = error if isinstance(error, HookFailure) else f"failed: {error!r}"
         if fail_closed:

@@ -42,7 +42,7 @@ def h2_client() -> httpx.Client:
 def request_headers(method: str, content_type: str | None) -> dict[str, str]:
     headers = {"content-type": content_type} if content_type else {}
     if method == "OPTIONS":
-        headers.update({"origin": "http://a.example", "access-control-request-method": "PUT"})
+        headers.update({"origin": "http://localhost:5173", "access-control-request-method": "PUT"})
     return headers
 
 

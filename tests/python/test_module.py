@@ -116,7 +116,11 @@ def test_run_with_ignores_the_harness_preset():
         (lambda: brask_sdk.serve(session_idle_minutes="1"), TypeError, "session_idle_minutes"),
         (lambda: brask_sdk.serve(session_idle_minutes=-1), ValueError, "session_idle_minutes"),
         (lambda: brask_sdk.serve(session_idle_minutes=float("nan")), ValueError, "idle_minutes"),
-        (lambda: brask_sdk.serve(3000, 64), TypeError, "positional"),
+        (lambda: brask_sdk.serve(3000, "127.0.0.1", None, (), (), 64), TypeError, "positional"),
+        (lambda: brask_sdk.serve(host=None), TypeError, "host"),
+        (lambda: brask_sdk.serve(token=5), TypeError, "token"),
+        (lambda: brask_sdk.serve(allow_origins="http://localhost"), TypeError, "allow_origins"),
+        (lambda: brask_sdk.serve(allow_hosts=["a", 1]), TypeError, "allow_hosts"),
     ],
 )
 def test_argument_errors_name_the_argument(call, error, argument):
@@ -131,7 +135,11 @@ def test_argument_errors_name_the_argument(call, error, argument):
         (brask_sdk.list_presets, "()"),
         (brask_sdk.create_harness, "(preset='solo')"),
         (brask_sdk.quick_run, "(task, preset='solo', turns=4)"),
-        (brask_sdk.serve, "(port=3000, *, session_max_mb=64, session_idle_minutes=60)"),
+        (
+            brask_sdk.serve,
+            "(port=3000, host='127.0.0.1', token=None, allow_origins=(), allow_hosts=(), *, "
+            "session_max_mb=64, session_idle_minutes=60)",
+        ),
         (brask_sdk.PyHarness, "(preset='solo')"),
         (brask_sdk.PyHarness.run, "(self, /, task)"),
         (brask_sdk.PyHarness.dry_run, "(self, /, task)"),

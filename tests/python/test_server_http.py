@@ -168,22 +168,28 @@ def test_listed_path_with_unlisted_method_is_405(base_url: str, method: str, pat
 
 
 def test_cors_preflight_and_headers(base_url: str) -> None:
+    # Loopback origins (a local development front-end) get the cross-origin headers; others none.
+    local = "http://localhost:5173"
     preflight = httpx.options(
         base_url + "/api/v1/sessions",
         headers={
-            "Origin": "http://elsewhere",
+            "Origin": local,
             "Access-Control-Request-Method": "DELETE",
-            "Access-Control-Request-Headers": "x-custom",
+            "Access-Control-Request-Headers": "x-custom, authorization",
         },
     )
     assert preflight.status_code == 200
-    assert preflight.headers["access-control-allow-origin"] == "*"
+    assert preflight.headers["access-control-allow-origin"] == local
     assert preflight.headers["access-control-allow-methods"] == "*"
-    assert preflight.headers["access-control-allow-headers"] == "*"
+    assert preflight.headers["access-control-allow-headers"] == "*, authorization"
     for path in ("/api/v1/sessions", "/no/such/page", "/app.js"):
-        response = httpx.get(base_url + path, headers={"Origin": "http://elsewhere"})
-        assert response.headers["access-control-allow-origin"] == "*"
+        response = httpx.get(base_url + path, headers={"Origin": local})
+        assert response.headers["access-control-allow-origin"] == local
         assert response.headers["access-control-expose-headers"] == "*"
+        foreign = httpx.get(base_url + path, headers={"Origin": "http://elsewhere"})
+        assert foreign.status_code == 200
+        assert "access-control-allow-origin" not in foreign.headers
+        assert foreign.headers["vary"].startswith("origin")
 
 
 @pytest.mark.parametrize(
@@ -219,7 +225,7 @@ def test_oversized_headers_and_garbage_get_client_errors(server: ServerProcess) 
             return sock.recv(200)
 
     assert exchange(
-        b"GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + b"a" * 20000 + b"\r\n\r\n"
+        b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Big: " + b"a" * 20000 + b"\r\n\r\n"
     ).startswith(b"HTTP/1.1 431")
     assert exchange(b"NOT HTTP AT ALL\r\n\r\n").startswith(b"HTTP/1.1 400")
 

@@ -61,4 +61,21 @@ bool parse_u16_arg(PyObject* value, const char* name, std::uint16_t& out) {
   return true;
 }
 
+bool parse_str_list_arg(PyObject* value, const char* name, std::vector<std::string>& out) {
+  if (!PyList_Check(value) && !PyTuple_Check(value)) {
+    PyErr_Format(PyExc_TypeError, "argument '%s': expected a list of str, got %s", name,
+                 Py_TYPE(value)->tp_name);
+    return false;
+  }
+  const Py_ssize_t size = PySequence_Fast_GET_SIZE(value);
+  out.clear();
+  out.reserve(static_cast<std::size_t>(size));
+  for (Py_ssize_t i = 0; i < size; ++i) {
+    std::string item;
+    if (!parse_str_arg(PySequence_Fast_GET_ITEM(value, i), name, item)) return false;
+    out.push_back(std::move(item));
+  }
+  return true;
+}
+
 }  // namespace brask::python

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <string>
@@ -21,6 +22,10 @@ namespace {
 constexpr std::uint16_t kDefaultPort = 3000;
 constexpr std::string_view kStartLines =
     "Starting Brask server (port {})...\nPress Ctrl+C to stop\n\n";
+// The token's environment variable, read when `token` is None.
+constexpr const char* kTokenVariable = "BRASK_TOKEN";
+constexpr const char* kEmptyToken =
+    "argument 'token': empty; give None (or leave BRASK_TOKEN unset) for no token";
 // How often the serving thread takes the interpreter lock back to look for Ctrl+C.
 constexpr auto kSignalPoll = std::chrono::milliseconds(100);
 
@@ -83,12 +88,24 @@ void flush_python_stdout() {
 }  // namespace
 
 PyObject* brask_py_serve(PyObject*, PyObject* args, PyObject* kwargs) {
-  static const char* keywords[] = {"port", "session_max_mb", "session_idle_minutes", nullptr};
+  static const char* keywords[] = {"port",
+                                   "host",
+                                   "token",
+                                   "allow_origins",
+                                   "allow_hosts",
+                                   "session_max_mb",
+                                   "session_idle_minutes",
+                                   nullptr};
   PyObject* port_arg = nullptr;
+  PyObject* host_arg = nullptr;
+  PyObject* token_arg = Py_None;
+  PyObject* origins_arg = nullptr;
+  PyObject* hosts_arg = nullptr;
   PyObject* max_mb_arg = nullptr;
   PyObject* idle_arg = nullptr;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O$OO:serve", const_cast<char**>(keywords),
-                                   &port_arg, &max_mb_arg, &idle_arg)) {
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|OOOOO$OO:serve", const_cast<char**>(keywords),
+                                   &port_arg, &host_arg, &token_arg, &origins_arg, &hosts_arg,
+                                   &max_mb_arg, &idle_arg)) {
     return nullptr;
   }
   std::uint16_t port = kDefaultPort;
@@ -97,6 +114,31 @@ PyObject* brask_py_serve(PyObject*, PyObject* args, PyObject* kwargs) {
   }
   brask::server::ServerOptions options;
   if (!read_session_max_mb(max_mb_arg, options) || !read_idle_minutes(idle_arg, options)) {
+    return nullptr;
+  }
+  auto& access = options.access;
+  if (host_arg != nullptr &&
+      !brask::python::parse_str_arg(host_arg, "host", access.listen_address)) {
+    return nullptr;
+  }
+  if (token_arg == Py_None) {
+    const char* from_env = std::getenv(kTokenVariable);  // empty: no token, as when unset
+    if (from_env != nullptr) access.token = from_env;
+  } else if (!brask::python::parse_str_arg(token_arg, "token", access.token)) {
+    return nullptr;
+  } else if (access.token.empty()) {
+    PyErr_SetString(PyExc_ValueError, kEmptyToken);
+    return nullptr;
+  }
+  if ((origins_arg != nullptr &&
+       !brask::python::parse_str_list_arg(origins_arg, "allow_origins", access.allow_origins)) ||
+      (hosts_arg != nullptr &&
+       !brask::python::parse_str_list_arg(hosts_arg, "allow_hosts", access.allow_hosts))) {
+    return nullptr;
+  }
+  // Options the server cannot use are the caller's mistake, said before anything starts.
+  if (const auto refused = brask::server::http::options_error(access)) {
+    PyErr_SetString(PyExc_ValueError, refused->c_str());
     return nullptr;
   }
 
@@ -109,7 +151,7 @@ PyObject* brask_py_serve(PyObject*, PyObject* args, PyObject* kwargs) {
   std::unique_ptr<brask::server::RunningServer> server;
   std::string failure;
   Py_BEGIN_ALLOW_THREADS try {
-    auto started = brask::server::RunningServer::start(port, options);
+    auto started = brask::server::RunningServer::start(port, std::move(options));
     if (started) {
       server = std::move(*started);
     } else {

@@ -1,6 +1,8 @@
 // The route table, in registration order. Later areas add their rows here and nowhere else.
 #include "brask/server/app.h"
 
+#include "brask/server/keys/key_store.h"
+#include "brask/server/routes/access_token.h"
 #include "brask/server/routes/admin.h"
 #include "brask/server/routes/analytics.h"
 #include "brask/server/routes/assets.h"
@@ -22,10 +24,33 @@
 #include "brask/server/ws/handler.h"
 
 namespace brask::server {
+namespace {
+
+// What a request needs of its credential when the server has a token: everything under /api and
+// the WebSocket need one, the admin and auth routes the admin scope, other reads (streams too)
+// read and changes write. The page and its files need none, nor the route that trades the token
+// for the page's cookie. A receiver outside /api (OTLP's /v1/traces, say) is to be named here.
+std::optional<http::Scope> scope_of(const http::Request& request) {
+  const std::string_view path = request.path;
+  if (path == routes::access_token::kPath) return std::nullopt;
+  if (path != "/ws" && !path.starts_with("/api/")) return std::nullopt;
+  if (path.starts_with("/api/v1/admin/") || path.starts_with("/api/v1/auth/")) {
+    return http::Scope::admin;
+  }
+  return request.method == "GET" || request.method == "HEAD" ? http::Scope::read
+                                                             : http::Scope::write;
+}
+
+}  // namespace
 
 std::shared_ptr<const http::Router> create_app(session::SessionStore store,
-                                               std::shared_ptr<session::Runner> runs) {
-  auto state = std::make_shared<const AppState>(AppState{std::move(store), std::move(runs)});
+                                               std::shared_ptr<session::Runner> runs,
+                                               http::AccessOptions access) {
+  AppState shared{std::move(store), std::move(runs)};
+  shared.access = std::make_shared<const http::Access>(
+      std::move(access), [](std::string_view key) { return keys::api_keys().scopes_of(key); },
+      scope_of);
+  auto state = std::make_shared<const AppState>(std::move(shared));
   // Binds a handler of the form f(state, context) to the shared state.
   const auto with = [state](auto handler) {
     return http::Handler(
@@ -86,6 +111,9 @@ std::shared_ptr<const http::Router> create_app(session::SessionStore store,
       .route("POST", "/api/v1/auth/users", with(routes::auth::invite_user))
       .route("DELETE", "/api/v1/auth/users/{email}", with(routes::auth::remove_user))
       .route("POST", "/api/v1/auth/test", with(routes::auth::test_connection))
+      .route("GET", routes::access_token::kPath, with(routes::access_token::status))
+      .route("POST", routes::access_token::kPath, with(routes::access_token::sign_in))
+      .route("DELETE", routes::access_token::kPath, with(routes::access_token::sign_out))
       .route("GET", "/api/v1/export/configs", with(routes::export_routes::list_configs))
       .route("PUT", "/api/v1/export/configs", with(routes::export_routes::update_config))
       .route("POST", "/api/v1/export/test/{target}", with(routes::export_routes::test_connection))
@@ -127,7 +155,8 @@ std::shared_ptr<const http::Router> create_app(session::SessionStore store,
       .route("GET", "/style.css", http::Handler(routes::serve_css))
       .route("GET", "/app.js", http::Handler(routes::serve_js))
       .route("GET", "/", http::Handler(routes::serve_index))
-      .fallback(http::Handler(routes::serve_index));
+      .fallback(http::Handler(routes::serve_index))
+      .guard(state->access);
   return router;
 }
 

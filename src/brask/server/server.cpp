@@ -27,6 +27,8 @@ namespace {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
+// Tokens shorter than this are warned about.
+constexpr std::size_t kShortToken = 16;
 // How long stopping waits for the runs it has cancelled.
 constexpr auto kRunsStopWithin = std::chrono::seconds(5);
 
@@ -72,17 +74,32 @@ void print_banner(const std::string& address) {
                       texts::kBannerStopHint));
 }
 
+// What the access options open up beyond the default, said once at start-up.
+void log_access(const http::AccessOptions& access) {
+  const auto log = core::logger(core::kLogServer);
+  if (std::ranges::find(access.allow_origins, "*") != access.allow_origins.end()) {
+    log->warn("{}", texts::kLogAnyOrigin);
+  }
+  if (std::ranges::find(access.allow_hosts, "*") != access.allow_hosts.end()) {
+    log->warn("{}", texts::kLogAnyHost);
+  }
+  if (access.token.empty()) return;
+  log->info("{}", texts::kLogTokenRequired);
+  if (access.token.size() < kShortToken)
+    log->warn(fmt::runtime(texts::kLogShortToken), kShortToken);
+}
+
 }  // namespace
 
-Fatal<tcp::acceptor> open_listener(asio::io_context& context, std::uint16_t port) {
-  const auto loopback = asio::ip::make_address_v4(std::string(texts::kLoopbackAddress));
+Fatal<tcp::acceptor> open_listener(asio::io_context& context, const asio::ip::address& address,
+                                   std::uint16_t port) {
   const unsigned start = port;
   unsigned current = port;
   const auto log = core::logger(core::kLogServer);
   for (;;) {
     tcp::acceptor acceptor(context);
     boost::system::error_code ec;
-    const tcp::endpoint endpoint(loopback, static_cast<std::uint16_t>(current));
+    const tcp::endpoint endpoint(address, static_cast<std::uint16_t>(current));
     acceptor.open(endpoint.protocol(), ec);
     if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
     if (!ec) acceptor.bind(endpoint, ec);
@@ -90,9 +107,12 @@ Fatal<tcp::acceptor> open_listener(asio::io_context& context, std::uint16_t port
     if (!ec) {
       const auto bound = acceptor.local_endpoint(ec);
       if (ec) return std::unexpected(ec.message());
-      const auto address = fmt::format("{}:{}", bound.address().to_string(), bound.port());
-      print_banner(address);
-      log->info(fmt::runtime(texts::kLogStarted), address);
+      const auto host = bound.address().to_string();
+      // An IPv6 address is written in brackets, as in a URL.
+      const auto shown = bound.address().is_v6() ? fmt::format("[{}]:{}", host, bound.port())
+                                                 : fmt::format("{}:{}", host, bound.port());
+      print_banner(shown);
+      log->info(fmt::runtime(texts::kLogStarted), shown);
       return acceptor;
     }
     if (ec != asio::error::address_in_use) {
@@ -109,11 +129,15 @@ Fatal<tcp::acceptor> open_listener(asio::io_context& context, std::uint16_t port
 }
 
 asio::awaitable<Fatal<void>> run_server(std::uint16_t port, AppState state, http::Limits limits,
-                                        std::function<void(std::uint16_t)> on_serving) {
+                                        std::function<void(std::uint16_t)> on_serving,
+                                        http::AccessOptions access) {
   const auto executor = co_await asio::this_coro::executor;
   auto& context = static_cast<asio::io_context&>(asio::query(executor, asio::execution::context));
-  auto router = create_app(std::move(state.sessions), std::move(state.runs));
-  auto acceptor = open_listener(context, port);
+  if (auto refused = http::options_error(access)) co_return std::unexpected(std::move(*refused));
+  const auto address = asio::ip::make_address(access.listen_address);
+  log_access(access);
+  auto router = create_app(std::move(state.sessions), std::move(state.runs), std::move(access));
+  auto acceptor = open_listener(context, address, port);
   if (!acceptor) co_return std::unexpected(acceptor.error());
   if (on_serving) on_serving(acceptor->local_endpoint().port());
   co_await http::accept_loop(*acceptor, std::move(router), limits);
@@ -130,8 +154,9 @@ Fatal<std::unique_ptr<RunningServer>> RunningServer::start(std::uint16_t port,
   // Settled once: with the bound port, or with the failure that ended start-up.
   auto outcome = std::make_shared<StartUp>();
   auto bound = outcome->promise.get_future();
-  auto serving = run_server(port, AppState{server->sessions_, server->runs_}, options.limits,
-                            [outcome](std::uint16_t at) { outcome->settle(at); });
+  auto serving = run_server(
+      port, AppState{server->sessions_, server->runs_}, options.limits,
+      [outcome](std::uint16_t at) { outcome->settle(at); }, std::move(options.access));
   asio::co_spawn(*server->context_, std::move(serving),
                  [outcome](const std::exception_ptr& error, Fatal<void> ended) {
                    if (error) {

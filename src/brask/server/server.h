@@ -16,6 +16,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "brask/server/app.h"
+#include "brask/server/http/access.h"
 #include "brask/server/http/limits.h"
 #include "brask/server/session/runner.h"
 
@@ -25,17 +26,20 @@ namespace brask::server {
 template <typename T>
 using Fatal = std::expected<T, std::string>;
 
-// Opens the listener on 127.0.0.1, trying `port` and up to 100 ports above it (never above
+// Opens the listener on `address`, trying `port` and up to 100 ports above it (never above
 // 65535), writing the "in use" lines and, once bound, the banner and the start-up log line.
 Fatal<boost::asio::ip::tcp::acceptor> open_listener(boost::asio::io_context& context,
+                                                    const boost::asio::ip::address& address,
                                                     std::uint16_t port);
 
-// The start-up path: builds the router over `state`, opens the listener, tells `on_serving` the
-// bound port and serves until the listener is closed or fails. Returns only then; a start-up
-// failure comes back at once with its message. Runs on an io_context's executor.
+// The start-up path: checks `access` (http::options_error), builds the router over `state`,
+// opens the listener on `access.listen_address`, tells `on_serving` the bound port and serves
+// until the listener is closed or fails. Returns only then; a start-up failure comes back at once
+// with its message. Runs on an io_context's executor.
 boost::asio::awaitable<Fatal<void>> run_server(std::uint16_t port, AppState state,
                                                http::Limits limits,
-                                               std::function<void(std::uint16_t)> on_serving);
+                                               std::function<void(std::uint16_t)> on_serving,
+                                               http::AccessOptions access = {});
 
 // Everything a server may be given beyond its port; the defaults are what `serve()` uses.
 struct ServerOptions {
@@ -48,6 +52,8 @@ struct ServerOptions {
   // A session fed from outside that gets no event for this long is ended; zero: never.
   std::chrono::milliseconds session_idle{std::chrono::hours(1)};
   unsigned io_threads = 0;  // 0: one per core, at least two
+  // Where to listen, and who may ask: host names, origins, the token.
+  http::AccessOptions access;
 };
 
 // `run_server` on runtimes of its own (threads for requests, a pool for sessions), for callers

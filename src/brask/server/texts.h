@@ -69,6 +69,50 @@ inline constexpr std::string_view kErrWebSocketNeedsHttp1 =
 inline constexpr std::string_view kErrTooManyConnections = "Too many connections";
 inline constexpr std::string_view kErrServerFault = "Internal Server Error";
 
+// The access layer: refusals, the challenge of a 401, and the options it cannot use.
+inline constexpr std::string_view kErrHostNotAllowed =
+    "Host not allowed: this server answers to localhost, loopback addresses, the address it "
+    "listens on and the names given with --allow-host";
+inline constexpr std::string_view kErrOriginNotAllowed =
+    "Origin not allowed: only the dashboard's own page, loopback origins and the origins given "
+    "with --allow-origin may change state or open the WebSocket";
+inline constexpr std::string_view kErrTokenMissing =
+    "Authentication required: send Authorization: Bearer TOKEN (the server's token or an API "
+    "key), or enter the token on the dashboard page";
+inline constexpr std::string_view kErrTokenInvalid =
+    "Invalid token: it is neither the server's token nor an API key";
+inline constexpr std::string_view kErrAuthorizationMalformed =
+    "Malformed Authorization header: send Authorization: Bearer TOKEN";
+inline constexpr std::string_view kErrScopeMissing =
+    "This API key lacks the \"{}\" scope that this request needs";
+inline constexpr std::string_view kChallenge = "Bearer realm=\"brask\"";
+inline constexpr std::string_view kChallengeInvalid =
+    "Bearer realm=\"brask\", error=\"invalid_token\"";
+inline constexpr std::string_view kChallengeScope =
+    "Bearer realm=\"brask\", error=\"insufficient_scope\", scope=\"{}\"";
+inline constexpr std::string_view kErrBadOrigin =
+    "not an origin: {:?} (give scheme://host[:port] as a browser sends it, or *)";
+inline constexpr std::string_view kErrBadAllowedHost =
+    "not a host name: {:?} (give the name alone, without scheme or port, or *)";
+inline constexpr std::string_view kErrBadToken =
+    "the token must be a Bearer token: one or more of A-Z a-z 0-9 - . _ ~ + /, then any number "
+    "of =";
+inline constexpr std::string_view kErrBadListenAddress = "not an IP address to listen on: {:?}";
+inline constexpr std::string_view kErrNoTokenOffLoopback =
+    "Refusing to listen on {} without a token: anyone who can reach that address could read and "
+    "steer every session. Give a token (--token TOKEN, BRASK_TOKEN or serve(token=...)) or listen "
+    "on 127.0.0.1";
+inline constexpr std::string_view kLogAnyOrigin =
+    "every origin may make cross-origin requests (--allow-origin *): any web page open in a "
+    "browser here may use the dashboard";
+inline constexpr std::string_view kLogAnyHost =
+    "requests may name any host (--allow-host *): a page that rebinds its own name to this "
+    "server is not refused";
+inline constexpr std::string_view kLogTokenRequired =
+    "the API asks for a token: Authorization: Bearer TOKEN, the page's cookie, or an API key";
+inline constexpr std::string_view kLogShortToken =
+    "the token has fewer than {} characters: a long random one cannot be guessed";
+
 // Answers about sessions, and the defaults of a new session's members.
 inline constexpr std::string_view kSessionNotFound = "session not found";
 inline constexpr std::string_view kDefaultTask = "default task";

@@ -71,7 +71,8 @@ class ConnectionLimitsTest : public ::testing::Test {
 };
 
 TEST_F(ConnectionLimitsTest, SilentAndStalledClientsAreDisconnected) {
-  for (const std::string& sent : {std::string(), std::string("GET / HTTP/1.1\r\nHost: x\r\n")}) {
+  for (const std::string& sent :
+       {std::string(), std::string("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n")}) {
     auto socket = connect();
     asio::write(socket, asio::buffer(sent));
     const auto [received, waited] = read_timed(socket);
@@ -83,7 +84,7 @@ TEST_F(ConnectionLimitsTest, SilentAndStalledClientsAreDisconnected) {
 
 TEST_F(ConnectionLimitsTest, IdleKeepAliveConnectionIsClosedAfterItsAnswer) {
   auto socket = connect();
-  const std::string request = "GET /style.css HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::string request = "GET /style.css HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   asio::write(socket, asio::buffer(request));
   const auto [received, waited] = read_timed(socket);
   EXPECT_TRUE(received.starts_with("HTTP/1.1 200 OK\r\n")) << received;
@@ -130,7 +131,7 @@ TEST(ConnectionCap, DerivedFromTheOpenFileLimitLeavingRoom) {
 
 // Reads one answer to `GET /api/v1/sessions/nope` on a keep-alive connection.
 void ask_keep_alive(tcp::socket& socket) {
-  const std::string request = "GET /api/v1/sessions/nope HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::string request = "GET /api/v1/sessions/nope HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   asio::write(socket, asio::buffer(request));
   std::string answer;
   asio::read_until(socket, asio::dynamic_buffer(answer), "\"nope\"}");

@@ -109,7 +109,7 @@ TEST_F(HookRouteTest, BadHookInputsAreRefusedWithWhatWasExpected) {
 
   // A 10 MB tool input is beyond what the server reads (the hook command cuts it to fit).
   answer = live.send_raw("POST " + std::string(kRoute) +
-                         " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+                         " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
                          "Content-Type: application/json\r\nContent-Length: 10485760\r\n\r\n");
   EXPECT_EQ(status_of(answer), 413U) << answer;
 

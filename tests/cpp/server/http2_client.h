@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -82,11 +83,11 @@ inline std::string client_opening() {
 }
 
 // A request's header block in HPACK: `method_index` 2 is GET, 3 is POST (static table); `path`
-// (under 127 bytes) and the authority "x" as literals.
+// (under 127 bytes) and the authority "127.0.0.1" as literals.
 inline std::string request_block(char method_index, const std::string& path) {
   return std::string{static_cast<char>(0x80 | method_index), '\x86', '\x44',
                      static_cast<char>(path.size())} +
-         path + std::string{'\x41', '\x01', 'x'};
+         path + std::string{'\x41', '\x09'} + "127.0.0.1";
 }
 
 class Http2Client {
@@ -139,9 +140,11 @@ class Http2Client {
                        const std::string& body = "",
                        std::vector<std::pair<std::string, std::string>> headers = {},
                        bool open = false) {
-    headers.insert(
-        headers.begin(),
-        {{":method", method}, {":scheme", "http"}, {":authority", "127.0.0.1"}, {":path", path}});
+    // An :authority of the caller's own replaces the usual one.
+    const bool named =
+        std::ranges::any_of(headers, [](const auto& h) { return h.first == ":authority"; });
+    if (!named) headers.insert(headers.begin(), {":authority", "127.0.0.1"});
+    headers.insert(headers.begin(), {{":method", method}, {":scheme", "http"}, {":path", path}});
     std::vector<nghttp2_nv> nva;
     for (auto& [name, value] : headers) {
       nva.push_back({reinterpret_cast<std::uint8_t*>(name.data()),

@@ -84,7 +84,9 @@ TEST(Http2, PriorKnowledgeAnswersLikeHttp1OnOneConnection) {
     const auto content_type = got.headers.find("content-type");
     EXPECT_EQ(content_type == got.headers.end() ? "" : content_type->second, type) << c.target;
     EXPECT_EQ(got.body, body) << c.method << " " << c.target;
-    EXPECT_EQ(got.headers.at("access-control-allow-origin"), "*");
+    // No page asked (no Origin): no cross-origin headers, but caches are told they depend on it.
+    EXPECT_FALSE(got.headers.contains("access-control-allow-origin"));
+    EXPECT_TRUE(got.headers.at("vary").starts_with("origin"));
     EXPECT_FALSE(got.headers.contains("connection"));
   }
   EXPECT_EQ(client.answer(ids[3]).headers.at("allow"), "GET,HEAD,POST");
@@ -97,7 +99,7 @@ TEST(Http2, UpgradeFromHttp1AnswersTheRequestAsStreamOne) {
   auto socket = live.connect();
   const std::string request =
       std::string(
-          "POST /api/v1/sessions HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+          "POST /api/v1/sessions HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
           "Content-Length: 11\r\nConnection: Upgrade, HTTP2-Settings\r\n"
           "Upgrade: h2c\r\nHTTP2-Settings: ") +
       Http2Client::kSettingsHeader + "\r\n\r\n{\"turns\":1}";
@@ -123,7 +125,7 @@ TEST(Http2, UpgradeFromHttp1AnswersTheRequestAsStreamOne) {
 TEST(Http2, UpgradeWithUnreadableSettingsIsAnsweredOverHttp1) {
   LiveServer live;
   const auto answer = live.send_raw(
-      "GET /api/v1/health/readiness HTTP/1.1\r\nHost: x\r\nConnection: close, Upgrade, "
+      "GET /api/v1/health/readiness HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close, Upgrade, "
       "HTTP2-Settings\r\nUpgrade: h2c\r\nHTTP2-Settings: !!!\r\n\r\n");
   EXPECT_EQ(LiveServer::status_of(answer), 200U) << answer;
 }

@@ -72,7 +72,8 @@ class LiveServer {
   std::string exchange(const std::string& method, const std::string& target,
                        const std::string& body = "",
                        const std::string& content_type = "application/json") {
-    return send_raw(method + " " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" +
+    return send_raw(method + " " + target +
+                    " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
                     "Content-Type: " + content_type +
                     "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
   }

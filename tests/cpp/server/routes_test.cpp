@@ -87,6 +87,9 @@ const std::map<std::string, RouteCase>& route_cases() {
       {"POST /api/v1/auth/users", {"/api/v1/auth/users", R"({"email": "a@b.c"})"}},
       {"DELETE /api/v1/auth/users/{email}", {"/api/v1/auth/users/a%40b.c", ""}},
       {"POST /api/v1/auth/test", {"/api/v1/auth/test", ""}},
+      {"GET /api/v1/auth/token", {"/api/v1/auth/token", ""}},
+      {"POST /api/v1/auth/token", {"/api/v1/auth/token", R"({"token": "bk_0"})"}},
+      {"DELETE /api/v1/auth/token", {"/api/v1/auth/token", ""}},
       {"GET /api/v1/export/configs", {"/api/v1/export/configs", ""}},
       {"PUT /api/v1/export/configs", {"/api/v1/export/configs?target=slack", "{}"}},
       {"POST /api/v1/export/test/{target}", {"/api/v1/export/test/slack", ""}},
@@ -169,7 +172,9 @@ TEST(Routes, EveryRouteOfTheTableAnswers) {
     EXPECT_EQ(LiveServer::status_of(answer), status) << key << "\n" << answer;
     EXPECT_NE(answer.find("Content-Type: " + content_type), std::string::npos) << key << "\n"
                                                                                << answer;
-    EXPECT_NE(answer.find("access-control-allow-origin: *"), std::string::npos) << key;
+    // No page asked (no Origin): no cross-origin headers, but caches are told they depend on it.
+    EXPECT_EQ(answer.find("access-control-allow-origin"), std::string::npos) << key;
+    EXPECT_NE(answer.find("vary: origin"), std::string::npos) << key;
   }
 }
 
@@ -185,15 +190,20 @@ TEST(Routes, HttpLayerAnswers) {
   const auto with_body = [](std::string head, const std::string& body) {
     return head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
   };
-  const std::string close = "Host: x\r\nConnection: close\r\n";
+  const std::string close = "Host: 127.0.0.1\r\nConnection: close\r\n";
   const Case cases[] = {
       {"GET /no/such/page HTTP/1.1\r\n" + close + "\r\n", 200, "<title>Brask Dashboard"},
       {"POST /anything HTTP/1.1\r\n" + close + "Content-Length: 0\r\n\r\n", 200, "text/html"},
       {"PUT /api/v1/sessions HTTP/1.1\r\n" + close + "Content-Length: 0\r\n\r\n", 405,
        "allow: GET,HEAD,POST"},
       {"OPTIONS /api/v1/sessions HTTP/1.1\r\n" + close +
-           "Origin: http://elsewhere\r\nAccess-Control-Request-Method: DELETE\r\n\r\n",
+           "Origin: http://localhost:5173\r\nAccess-Control-Request-Method: DELETE\r\n\r\n",
        200, "access-control-allow-methods: *"},
+      {"OPTIONS /api/v1/sessions HTTP/1.1\r\n" + close +
+           "Origin: http://elsewhere\r\nAccess-Control-Request-Method: DELETE\r\n\r\n",
+       403, "Origin not allowed"},
+      {"GET /api/v1/sessions HTTP/1.1\r\nHost: evil.example\r\nConnection: close\r\n\r\n", 421,
+       "Host not allowed"},
       {"HEAD /api/v1/sessions HTTP/1.1\r\n" + close + "\r\n", 200, "Content-Length: 25\r\n"},
       // A proxy-style target is routed by its path and query.
       {"GET http://127.0.0.1/api/v1/sessions?x=1 HTTP/1.1\r\n" + close + "\r\n", 200,
@@ -235,7 +245,7 @@ TEST(Routes, RequestsOfUnknownFramingAreRefusedAndNothingAfterThemIsServed) {
   ASSERT_EQ(LiveServer::status_of(live.exchange("POST", "/api/v1/mcp/servers",
                                                 R"({"name":"framing-kept","transport":"stdio"})")),
             200U);
-  const std::string hidden = "DELETE /api/v1/mcp/servers/framing-kept HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::string hidden = "DELETE /api/v1/mcp/servers/framing-kept HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   const std::string codings[] = {
       "Transfer-Encoding: xchunked\r\n",
       "Transfer-Encoding: gzip\r\n",
@@ -247,21 +257,21 @@ TEST(Routes, RequestsOfUnknownFramingAreRefusedAndNothingAfterThemIsServed) {
   };
   for (const auto& coding : codings) {
     const auto answer = live.send_raw(
-        "POST /api/v1/skills/validate HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n" +
+        "POST /api/v1/skills/validate HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" +
         coding + "\r\n" + hidden);
     EXPECT_EQ(LiveServer::status_of(answer), 400U) << coding << answer;
     EXPECT_EQ(answer.find("HTTP/1.1", 1), std::string::npos) << coding << answer;  // one answer
   }
   // What the parser reads but the server does not serve says why.
   const auto said = live.send_raw(
-      "POST /api/v1/skills/validate HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\n");
+      "POST /api/v1/skills/validate HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: gzip\r\n\r\n");
   EXPECT_NE(said.find("Transfer-Encoding must be chunked alone"), std::string::npos) << said;
   const auto servers = live.get_json("/api/v1/mcp/servers").dump();
   EXPECT_NE(servers.find("\"framing-kept\""), std::string::npos) << servers;
   live.exchange("DELETE", "/api/v1/mcp/servers/framing-kept");
   // Chunked alone is read as it should be.
   const auto chunked = live.send_raw(
-      "POST /api/v1/skills/validate HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+      "POST /api/v1/skills/validate HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
       "Content-Type: application/json\r\nTransfer-Encoding: Chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n");
   EXPECT_EQ(LiveServer::status_of(chunked), 200U) << chunked;
 }
@@ -271,7 +281,7 @@ TEST(Routes, RequestsOfUnknownFramingAreRefusedAndNothingAfterThemIsServed) {
 TEST(Routes, ExpectContinueIsAnsweredBeforeTheBody) {
   LiveServer live;
   const std::string head =
-      "POST /api/v1/skills/validate HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+      "POST /api/v1/skills/validate HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
       "Content-Type: application/json\r\nExpect: 100-continue\r\n";
   auto socket = live.connect();
   asio::write(socket, asio::buffer(head + "Content-Length: 2\r\n\r\n"));

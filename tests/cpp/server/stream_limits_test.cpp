@@ -76,7 +76,8 @@ TEST(StreamLimits, StuckStreamClientsAreDropped) {
   const auto id = created.at("id").get<std::string>();
 
   auto sse = small_window_socket(live);
-  const std::string request = "GET /api/v1/sessions/" + id + "/stream HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::string request =
+      "GET /api/v1/sessions/" + id + "/stream HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   asio::write(sse, asio::buffer(request));
   std::string received;  // the head comes once the stream is subscribed
   asio::read_until(sse, asio::dynamic_buffer(received), "\r\n\r\n");
@@ -158,7 +159,8 @@ TEST(StreamLimits, HeadOfAStreamIsTheHeadAlone) {
   const auto id =
       live.create({{"turns", 1000}, {"event_interval_ms", 20}}).at("id").get<std::string>();
   auto socket = live.connect();
-  const std::string request = "HEAD /api/v1/sessions/" + id + "/stream HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::string request =
+      "HEAD /api/v1/sessions/" + id + "/stream HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   asio::write(socket, asio::buffer(request));
   std::string received;
   EXPECT_TRUE(read_until_closed(socket, received, 10s));

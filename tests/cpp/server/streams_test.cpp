@@ -28,7 +28,8 @@ TEST(Streams, EventStreamDeliversEventsAndEndsWhenADeletedRunStops) {
   LiveServer live;
   const auto id = create(live, 1000, 5);  // about 20 s unless the delete cancels it
   auto socket = live.connect();
-  const std::string request = "GET /api/v1/sessions/" + id + "/stream HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::string request =
+      "GET /api/v1/sessions/" + id + "/stream HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   asio::write(socket, asio::buffer(request));
   std::string received;
   asio::read_until(socket, asio::dynamic_buffer(received), "data: {\"type\"");

@@ -7,6 +7,7 @@
 "use strict";
 
 const API_BASE = "/api";
+const TOKEN_PATH = "/v1/auth/token";
 const LOAD_DELAY_MS = 100; // pages draw at once and fill in their data this much later
 const OPTIONS_DELAY_MS = 500; // the harness catalogue reaches the Run page's selects after this
 const RECONNECT_MS = 3000;
@@ -33,6 +34,9 @@ const TEXT = {
   liveConnected: "connected",
   liveReconnecting: "disconnected, reconnecting...",
   noAnswer: "the server gave no usable answer",
+  signInHint:
+    "This server asks for a token: the one it was started with (--token or BRASK_TOKEN) or an " +
+    "API key. The server keeps it in a cookie that scripts cannot read; the page keeps nothing.",
 };
 
 const HEALTH_GAUGES = [
@@ -137,8 +141,9 @@ const API = {
     }
     const response = await fetch(API_BASE + path, init);
     const raw = await response.text();
+    let answer;
     try {
-      return JSON.parse(raw);
+      answer = JSON.parse(raw);
     } catch {
       // Client errors come as plain text; a route this server does not have answers with the
       // dashboard page itself.
@@ -148,6 +153,13 @@ const API = {
       else if (type.startsWith("text/html")) reason = "not offered by this server";
       throw new Error(`${method} ${API_BASE}${path}: ${reason}`);
     }
+    // Refused by the server's access rules: the call failed, and says why. For a missing or
+    // invalid token the user is asked for it, once.
+    if (response.status === 401 || response.status === 403) {
+      if (response.status === 401 && path !== TOKEN_PATH) SignIn.ask();
+      throw new Error(errorMessage(answer, `answered ${response.status}`));
+    }
+    return answer;
   },
   get(path) {
     return this.request("GET", path);
@@ -251,6 +263,16 @@ const API = {
   getReadiness() {
     return this.get("/v1/health/readiness");
   },
+  // The server's token (or an API key) for its cookie; whether one is asked for; the cookie gone.
+  signIn(token) {
+    return this.post(TOKEN_PATH, { token });
+  },
+  getAccess() {
+    return this.get(TOKEN_PATH);
+  },
+  signOut() {
+    return this.del(TOKEN_PATH);
+  },
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -309,6 +331,48 @@ const WS = {
     return true;
   },
 };
+
+// ---------------------------------------------------------------------------------------------
+// Sign-in: shown over the page when the server asks for its token. The token goes to the server
+// once and comes back as an HttpOnly cookie; the page keeps nothing of it.
+
+const SignIn = {
+  ask() {
+    if (byId("sign-in")) return;
+    const prompt = html`<div id="sign-in" class="sign-in" role="dialog" aria-modal="true"
+        aria-labelledby="sign-in-title">
+      <form class="card sign-in-card" data-sign-in>
+        <h2 id="sign-in-title">Access token</h2>
+        ${hint(TEXT.signInHint)}
+        <input id="sign-in-token" type="password" autocomplete="off" placeholder="Token"
+          aria-label="Token">
+        <div class="flex-row"><button type="submit">Sign in</button></div>
+        <p id="sign-in-error" class="sign-in-error" role="alert"></p>
+      </form>
+    </div>`;
+    document.body.insertAdjacentHTML("beforeend", markupOf(prompt));
+    byId("sign-in-token").focus();
+  },
+
+  async submit() {
+    const token = byId("sign-in-token").value.trim();
+    if (!token) return;
+    try {
+      await API.signIn(token);
+    } catch (error) {
+      byId("sign-in-error").textContent = reasonOf(error);
+      return;
+    }
+    byId("sign-in").remove();
+    refreshAll();
+  },
+};
+
+document.addEventListener("submit", (event) => {
+  if (!event.target.matches("[data-sign-in]")) return;
+  event.preventDefault();
+  SignIn.submit();
+});
 
 // ---------------------------------------------------------------------------------------------
 // Router: one renderer per page name, chosen by the URL fragment (#page or #page?query).
@@ -1171,9 +1235,14 @@ function renderSettings() {
 }
 
 async function settingsContent() {
-  const [status, readiness] = await Promise.allSettled([API.getStatus(), API.getReadiness()]);
+  const [status, readiness, access] = await Promise.allSettled([
+    API.getStatus(),
+    API.getReadiness(),
+    API.getAccess(),
+  ]);
   const s = status.status === "fulfilled" ? status.value : null;
   const r = readiness.status === "fulfilled" ? readiness.value : null;
+  const a = access.status === "fulfilled" ? access.value : null;
   const readyLine = r
     ? html`<p>Ready: ${yesNo(r.ready)} | Store: ${r.store} | Version: ${r.version}</p>`
     : hint("The readiness check did not answer.");
@@ -1184,7 +1253,24 @@ async function settingsContent() {
       ${statCard("Requests", s ? (s.requests ?? 0) : "-")}
     </div>
     <h3>Readiness</h3>
-    ${readyLine}`;
+    <div class="mb">${readyLine}</div>
+    <h3>Access</h3>
+    ${accessLine(a)}`;
+}
+
+function accessLine(access) {
+  if (!access) return hint("The access check did not answer.");
+  if (!access.token_required) return html`<p>Token required: No</p>`;
+  return html`<div class="flex-row">
+    <span>Token required: Yes | Signed in: ${yesNo(access.signed_in)} | Scopes:
+      ${listOf(access.scopes).join(", ") || "-"}</span>
+    <button class="warn" data-action="sign-out">Sign out</button>
+  </div>`;
+}
+
+async function signOutAction() {
+  await API.signOut();
+  Router.render();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1200,6 +1286,7 @@ const ACTIONS = new Map([
   ["add-mcp", addMcp],
   ["search-marketplace", searchMarketplaceAction],
   ["create-key", createKeyAction],
+  ["sign-out", signOutAction],
 ]);
 
 // A failed action says why at the top of the page, replacing the previous such notice.
@@ -1255,6 +1342,7 @@ function checkServer() {
   const dot = byId("server-status");
   const show = (text, className) => {
     dot.textContent = text;
+    dot.classList.remove("status-ok", "status-err");
     dot.classList.add(className);
   };
   API.getHealth().then(
@@ -1267,6 +1355,13 @@ function start() {
   for (const [page, renderer] of PAGES) Router.register(page, renderer);
   checkServer();
   Router.init();
+  loadHarnessChoices();
+}
+
+// After signing in: everything that was refused is asked again.
+function refreshAll() {
+  checkServer();
+  Router.render();
   loadHarnessChoices();
 }
 

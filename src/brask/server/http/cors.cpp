@@ -8,8 +8,9 @@ bool is_preflight(const Request& request) {
 
 Response preflight_response() {
   Response response;
-  // The connection adds the headers of every answer (origin, exposed headers) on top.
-  response.headers = {{"access-control-allow-methods", "*"}, {"access-control-allow-headers", "*"}};
+  // The access layer adds the origin on top. "*" does not cover Authorization, so it is named.
+  response.headers = {{"access-control-allow-methods", "*"},
+                      {"access-control-allow-headers", "*, authorization"}};
   return response;
 }
 

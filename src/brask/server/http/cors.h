@@ -2,8 +2,8 @@
 
 #include "brask/server/http/message.h"
 
-// The permissive cross-origin layer around the whole router: any origin, method and header,
-// every response header exposed.
+// Cross-origin answers: the preflight for the origins the access layer (access.h) allows, and the
+// headers of answers made before a request is read, whose fixed texts any origin may read.
 namespace brask::server::http {
 
 bool is_preflight(const Request& request);

@@ -92,8 +92,14 @@ void set_target(Request& request, std::string_view target) {
 
 boost::asio::awaitable<Answer> answer(const Router& router, const Request& request,
                                       WebSocketUpgrade upgrade) {
+  const Access& access = router.access();
+  auto refused = access.refusal(request, upgrade == WebSocketUpgrade::requested);
+  if (refused) {
+    access.add_cors_headers(request, *refused);
+    co_return Answer{std::move(*refused)};
+  }
   auto answered = co_await route(router, request, upgrade);
-  if (answered.upgrade == nullptr) add_cors_headers(answered.response);
+  if (answered.upgrade == nullptr) access.add_cors_headers(request, answered.response);
   co_return answered;
 }
 

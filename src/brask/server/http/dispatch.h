@@ -25,20 +25,20 @@ enum class WebSocketUpgrade {
 };
 
 struct Answer {
-  Response response;  // cross-origin headers included
+  Response response;  // cross-origin headers included, for the origins allowed
   // Set when the request is a WebSocket upgrade to a socket route: the connection is handed to
   // this handler (it lives in the router) and `response` is not written.
   const SocketHandler* upgrade = nullptr;
 };
 
-// What the server answers to `request`: the preflight answer, the route's handler, 405 with the
-// methods allowed, or the fallback. A handler that throws is answered 500; the exception is
-// logged and ends there.
+// What the server answers to `request`: the access layer's refusal (router.access()), the
+// preflight answer, the route's handler, 405 with the methods allowed, or the fallback. A handler
+// that throws is answered 500; the exception is logged and ends there.
 boost::asio::awaitable<Answer> answer(const Router& router, const Request& request,
                                       WebSocketUpgrade upgrade);
 
-// A finished answer given the cross-origin headers, for answers the wire side makes itself
-// (client errors found while reading).
+// A finished answer given the cross-origin headers of answers made before a request is read (client
+// errors found while reading): fixed texts that hold nothing of the user's, readable by any origin.
 Response with_cors(Response response);
 
 // The completion of a connection's or a stream's task: an exception that gets this far is a

@@ -45,6 +45,11 @@ Router& Router::fallback(Handler handler) {
   return *this;
 }
 
+Router& Router::guard(std::shared_ptr<const Access> access) {
+  access_ = std::move(access);
+  return *this;
+}
+
 std::optional<std::vector<bool>> Router::fit(const Entry& entry,
                                              const std::vector<std::string_view>& parts) const {
   if (entry.segments.size() != parts.size()) return std::nullopt;

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
+#include "brask/server/http/access.h"
 #include "brask/server/http/message.h"
 
 namespace brask::server::http {
@@ -20,6 +22,10 @@ class Router {
   // Registers `method` on `pattern`; a pattern may be registered once per method.
   Router& route(std::string_view method, std::string_view pattern, Target target);
   Router& fallback(Handler handler);
+  // The access layer in front of every route; until one is set, loopback names and origins only
+  // and no token.
+  Router& guard(std::shared_ptr<const Access> access);
+  const Access& access() const { return *access_; }
 
   struct Found {
     const Target* target;
@@ -55,6 +61,7 @@ class Router {
 
   std::vector<Entry> entries_;
   Handler fallback_;
+  std::shared_ptr<const Access> access_ = std::make_shared<const Access>();
 };
 
 // Splits a path at '/' after its leading slash: "/a/b/" gives "a", "b", "".

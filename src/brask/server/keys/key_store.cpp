@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "brask/core/secret.h"
 #include "brask/core/time.h"
 #include "brask/core/uuid.h"
 
@@ -56,6 +57,17 @@ std::vector<ApiKey> ApiKeyStore::list() const {
   keys.reserve(entries.size());
   for (auto& entry : entries) keys.push_back(std::move(entry.key));
   return keys;
+}
+
+std::optional<std::vector<std::string>> ApiKeyStore::scopes_of(std::string_view text) const {
+  // Not a map look-up: its comparisons would stop at the first differing character.
+  const std::lock_guard lock(mutex_);
+  const Entry* found = nullptr;
+  for (const auto& [key, entry] : keys_) {
+    if (core::same_secret(text, key)) found = &entry;
+  }
+  if (found == nullptr) return std::nullopt;
+  return found->key.scopes;
 }
 
 ApiKeyStore& api_keys() {

@@ -13,8 +13,9 @@
 
 #include "brask/core/error.h"
 
-// API keys issued to operators and integrations. They are records only: nothing in the request
-// path checks them. Kept in memory for the life of the process.
+// API keys issued to operators and integrations. When the server asks for a token, a key is
+// accepted in its place with the key's scopes (http/access.h). Kept in memory for the life of
+// the process.
 namespace brask::server::keys {
 
 inline constexpr std::string_view kKeyPrefix = "bk_";
@@ -47,6 +48,9 @@ class ApiKeyStore {
   std::optional<ApiKey> revoke(std::string_view key);
   // A copy of every record, oldest first.
   std::vector<ApiKey> list() const;
+  // The scopes of the key with this text, or nullopt when there is none. Every key is compared
+  // whole, so the time taken does not tell how much of a guess was right.
+  std::optional<std::vector<std::string>> scopes_of(std::string_view text) const;
 
  private:
   struct Entry {
