@@ -245,7 +245,8 @@ TEST(Routes, RequestsOfUnknownFramingAreRefusedAndNothingAfterThemIsServed) {
   ASSERT_EQ(LiveServer::status_of(live.exchange("POST", "/api/v1/mcp/servers",
                                                 R"({"name":"framing-kept","transport":"stdio"})")),
             200U);
-  const std::string hidden = "DELETE /api/v1/mcp/servers/framing-kept HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  const std::string hidden =
+      "DELETE /api/v1/mcp/servers/framing-kept HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   const std::string codings[] = {
       "Transfer-Encoding: xchunked\r\n",
       "Transfer-Encoding: gzip\r\n",
@@ -257,14 +258,16 @@ TEST(Routes, RequestsOfUnknownFramingAreRefusedAndNothingAfterThemIsServed) {
   };
   for (const auto& coding : codings) {
     const auto answer = live.send_raw(
-        "POST /api/v1/skills/validate HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" +
+        "POST /api/v1/skills/validate HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+        "application/json\r\n" +
         coding + "\r\n" + hidden);
     EXPECT_EQ(LiveServer::status_of(answer), 400U) << coding << answer;
     EXPECT_EQ(answer.find("HTTP/1.1", 1), std::string::npos) << coding << answer;  // one answer
   }
   // What the parser reads but the server does not serve says why.
   const auto said = live.send_raw(
-      "POST /api/v1/skills/validate HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: gzip\r\n\r\n");
+      "POST /api/v1/skills/validate HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: "
+      "gzip\r\n\r\n");
   EXPECT_NE(said.find("Transfer-Encoding must be chunked alone"), std::string::npos) << said;
   const auto servers = live.get_json("/api/v1/mcp/servers").dump();
   EXPECT_NE(servers.find("\"framing-kept\""), std::string::npos) << servers;
