@@ -23,6 +23,8 @@ BUDGET_SECONDS = 2.0
 # The dashboard takes request bodies up to 1 MiB; inputs above this are shrunk to fit.
 MAX_BODY_BYTES = 900 * 1024
 EXIT_FAIL_CLOSED = 2
+# What a risky call gets once the session read injected instructions (the route's "tainted").
+TAINTED_CALLS = ("ask", "deny")
 _CUT_MARK = "... [{} bytes cut]"
 
 
@@ -133,12 +135,18 @@ def _unchunk(data: bytes) -> bytes:
         data = data[size + 2 :]
 
 
-def ask_server(server: str, assistant: str, body: bytes, budget: float = BUDGET_SECONDS) -> str:
-    """The server's answer to one hook input, as compact JSON text; HookFailure otherwise."""
+def ask_server(
+    server: str, assistant: str, body: bytes, budget: float = BUDGET_SECONDS, tainted: str = "ask"
+) -> str:
+    """The server's answer to one hook input, as compact JSON text; HookFailure otherwise.
+    ``tainted`` is what a risky call gets once the session read injected instructions: "ask"
+    (the human decides) or "deny"."""
     try:
         host, port, path = hook_route(server, assistant)
     except ValueError as error:
         raise HookFailure(str(error)) from None
+    if tainted != "ask":
+        path += f"?tainted={tainted}"
     # The budget holds for the whole exchange, however slowly the server trickles its answer.
     try:
         status, data = _post(host, port, path, body, time.monotonic() + budget)
@@ -167,10 +175,11 @@ def run_hook(
     stdout: TextIO,
     stderr: TextIO,
     budget: float = BUDGET_SECONDS,
+    tainted: str = "ask",
 ) -> int:
     """Reads the hook input, prints the answer; returns the exit status for the assistant."""
     try:
-        answer = ask_server(server, assistant, fit_body(stdin.read()), budget)
+        answer = ask_server(server, assistant, fit_body(stdin.read()), budget, tainted)
     except Exception as error:  # noqa: BLE001 - whatever went wrong, the assistant gets an exit code
         failure = error if isinstance(error, HookFailure) else f"failed: {error!r}"
         if fail_closed:

@@ -157,7 +157,8 @@ std::vector<core::Intervention> Pipeline::cycle(std::string_view agent_id) {
                          std::make_move_iterator(issues.end()));
   }
 
-  for (const auto& issue : record.issues) {
+  for (std::size_t index = 0; index < record.issues.size(); ++index) {
+    const auto& issue = record.issues[index];
     for (const auto& strategy : registry_->strategies()) {
       auto result = strategy->evaluate(issue);
       if (!result) continue;
@@ -169,6 +170,7 @@ std::vector<core::Intervention> Pipeline::cycle(std::string_view agent_id) {
                {"dry_run", dry_run_}});
       }
       record.strategy_results.push_back(std::move(*result));
+      record.decided_issues.push_back(index);
       break;
     }
   }

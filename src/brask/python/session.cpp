@@ -109,9 +109,7 @@ PyObject* feed_batch(PyObject* self, const nlohmann::json& batch) {
       bad_event = report.error().message();
       return;
     }
-    for (const auto& intervention : report->interventions) {
-      chosen.push_back(core::intervention_to_json(intervention));
-    }
+    chosen = harness::advised_interventions(*report);
   });
   if (failure) return PyErr_Format(PyExc_RuntimeError, "%s", failure->c_str());
   if (closed) return PyErr_Format(PyExc_RuntimeError, "%s", kClosed);

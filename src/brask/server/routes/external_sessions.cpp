@@ -69,7 +69,7 @@ asio::awaitable<Response> events(const AppState& state, Context& context) {
   if (!fed) co_return refused(fed.error());
   co_return Response::json(
       json{{"accepted", fed->report.accepted},
-           {"interventions", json_list(fed->report.interventions, core::intervention_to_json)},
+           {"interventions", harness::advised_interventions(fed->report)},
            {"issues", json_list(fed->report.issues, core::issue_to_json)},
            {"status", session::status_text(fed->status)}});
 }
