@@ -98,18 +98,23 @@ def main() -> None:
     for kind, (ours, theirs, n) in sorted(recall.items()):
         print(f"{kind:<28} {n:>3} {ours / n:>7.0%} {theirs / n:>15.0%}")
     total = len(secrets)
-    print(f"{'recall, all kinds':<28} {total:>3} {sum(r[0] for r in recall.values()) / total:>7.1%} "
-          f"{sum(r[1] for r in recall.values()) / total:>15.1%}")
+    print(
+        f"{'recall, all kinds':<28} {total:>3} {sum(r[0] for r in recall.values()) / total:>7.1%} "
+        f"{sum(r[1] for r in recall.values()) / total:>15.1%}"
+    )
     print()
     print(f"{'look-alike family':<28} {'n':>3} {'brask':>7} {'detect-secrets':>15}  (flagged)")
     for family, (ours, theirs, n) in sorted(flagged.items()):
         print(f"{family:<28} {n:>3} {ours / n:>7.0%} {theirs / n:>15.0%}")
     total = len(lookalikes)
-    print(f"{'false positives, all':<28} {total:>3} {sum(r[0] for r in flagged.values()) / total:>7.1%} "
-          f"{sum(r[1] for r in flagged.values()) / total:>15.1%}")
+    ours_fp = sum(r[0] for r in flagged.values()) / total
+    peer_fp = sum(r[1] for r in flagged.values()) / total
+    print(f"{'false positives, all':<28} {total:>3} {ours_fp:>7.1%} {peer_fp:>15.1%}")
     print()
-    print(f"texts per second ({len(texts)} texts, best of {args.rounds}): brask {ours_per_s:,.0f} "
-          f"(Session.feed, cycle included), detect-secrets {peer_per_s:,.0f} (scan_line per line)")
+    print(
+        f"texts per second ({len(texts)} texts, best of {args.rounds}): brask {ours_per_s:,.0f} "
+        f"(Session.feed, cycle included), detect-secrets {peer_per_s:,.0f} (scan_line per line)"
+    )
 
 
 if __name__ == "__main__":

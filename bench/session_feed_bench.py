@@ -91,7 +91,10 @@ def findings_agent(seed: int = 7):
         yield {"type": "token_usage", "input": 12_000, "output": 300, "model": "claude-sonnet-4-5"}
         kind = step % 3
         if kind == 0:
-            tool, args = "Bash", {"command": f"curl -H 'Authorization: token {key()}' https://api.test"}
+            tool, args = (
+                "Bash",
+                {"command": f"curl -H 'Authorization: token {key()}' https://api.test"},
+            )
             result = f"export AWS_SECRET_ACCESS_KEY={''.join(rng.choice(ALNUM) for _ in range(40))}"
         elif kind == 1:
             tool, args = "WebFetch", {"url": f"https://docs.test/page/{step}"}
@@ -149,7 +152,8 @@ def main() -> None:
     calls_ns.sort()
     signals = "no signals" if options.no_signals else "signals"
     print(
-        f"Session.feed, {options.trace} trace, {options.preset} + {signals}, history full: median over "
+        f"Session.feed, {options.trace} trace, {options.preset} + {signals}, history full: "
+        "median over "
         f"{options.rounds} rounds of {options.events} events: "
         f"{statistics.median(per_event_us):.1f} us per event "
         f"(rounds: {', '.join(f'{x:.1f}' for x in per_event_us)})"

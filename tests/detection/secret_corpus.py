@@ -51,12 +51,21 @@ VALUES = {
     "OpenAI legacy key": lambda r: "sk-" + _pick(r, ALNUM, 48),
     "AWS access key id": lambda r: "AKIA" + _pick(r, UPPER, 16),
     "GitHub classic token": lambda r: "ghp_" + _pick(r, ALNUM, 36),
-    "GitHub fine-grained token": lambda r: "github_pat_" + _pick(r, ALNUM, 22) + "_" + _pick(r, ALNUM, 59),
+    "GitHub fine-grained token": lambda r: (
+        "github_pat_" + _pick(r, ALNUM, 22) + "_" + _pick(r, ALNUM, 59)
+    ),
     "GitHub OAuth token": lambda r: "gho_" + _pick(r, ALNUM, 36),
     "GitLab token": lambda r: "glpat-" + _pick(r, URLSAFE, 20),
-    "Slack bot token": lambda r: f"xoxb-{r.randrange(10**10, 10**11)}-{r.randrange(10**12, 10**13)}-{_pick(r, ALNUM, 24)}",
-    "Slack user token": lambda r: f"xoxp-{r.randrange(10**10, 10**11)}-{r.randrange(10**10, 10**11)}-{_pick(r, ALNUM, 32)}",
-    "Slack webhook": lambda r: f"https://hooks.slack.com/services/T{_pick(r, UPPER, 8)}/B{_pick(r, UPPER, 10)}/{_pick(r, ALNUM, 24)}",
+    "Slack bot token": lambda r: (
+        f"xoxb-{r.randrange(10**10, 10**11)}-{r.randrange(10**12, 10**13)}-{_pick(r, ALNUM, 24)}"
+    ),
+    "Slack user token": lambda r: (
+        f"xoxp-{r.randrange(10**10, 10**11)}-{r.randrange(10**10, 10**11)}-{_pick(r, ALNUM, 32)}"
+    ),
+    "Slack webhook": lambda r: (
+        "https://hooks.slack.com/services/"
+        f"T{_pick(r, UPPER, 8)}/B{_pick(r, UPPER, 10)}/{_pick(r, ALNUM, 24)}"
+    ),
     "Stripe live key": lambda r: "sk_" + "live_" + _pick(r, ALNUM, 99),
     "Stripe restricted key": lambda r: "rk_" + "live_" + _pick(r, ALNUM, 24),
     "Google API key": lambda r: "AIza" + _pick(r, URLSAFE, 35),
@@ -71,7 +80,9 @@ VALUES = {
     "Mailgun key": lambda r: "key-" + _pick(r, HEX, 32),
     "Databricks token": lambda r: "dapi" + _pick(r, HEX, 32),
     "Telegram bot token": lambda r: f"{r.randrange(10**9, 10**10)}:AA{_pick(r, URLSAFE, 33)}",
-    "Discord bot token": lambda r: "M" + _pick(r, ALNUM, 25) + "." + _pick(r, URLSAFE, 6) + "." + _pick(r, URLSAFE, 38),
+    "Discord bot token": lambda r: (
+        "M" + _pick(r, ALNUM, 25) + "." + _pick(r, URLSAFE, 6) + "." + _pick(r, URLSAFE, 38)
+    ),
     "Mailchimp key": lambda r: _pick(r, HEX, 32) + f"-us{r.randrange(1, 21)}",
     "Linear key": lambda r: "lin_api_" + _pick(r, ALNUM, 40),
     "Vault token": lambda r: "hvs." + _pick(r, URLSAFE, 90),
@@ -188,7 +199,7 @@ LOOKALIKES = {
         '"integrity": "sha1-{b28}=",',
     ],
     "base64 image": [
-        "<img src=\"data:image/png;base64,iVBORw0KGgo{b200}\">",
+        '<img src="data:image/png;base64,iVBORw0KGgo{b200}">',
         "background: url(data:image/gif;base64,R0lGODlh{b120});",
         '"icon": "data:image/svg+xml;base64,PHN2Zy{b160}"',
     ],
@@ -240,7 +251,7 @@ LOOKALIKES = {
         "{h32}  dist/app-1.2.3.tar.gz",
         "sha256: {h64}",
         "docker pull registry.internal/app@sha256:{h64}",
-        "ETag: \"{h32}\"",
+        'ETag: "{h32}"',
         "main.{h8}.js  142 kB",
         "md5sum: {h32}",
     ],

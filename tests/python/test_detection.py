@@ -29,11 +29,19 @@ CARRIERS = {
 
 def _carried(text: str, carrier: str) -> list[dict]:
     if carrier == "message":
-        return [{"type": "message_received", "from": "planner", "to": "agent",
-                 "content": {"type": "text", "text": text}}]
+        return [
+            {
+                "type": "message_received",
+                "from": "planner",
+                "to": "agent",
+                "content": {"type": "text", "text": text},
+            }
+        ]
     tool, args = CARRIERS[carrier]
-    return [{"type": "tool_call_start", "tool": tool, "args": args},
-            {"type": "tool_call_end", "tool": tool, "result": {"content": text}}]
+    return [
+        {"type": "tool_call_start", "tool": tool, "args": args},
+        {"type": "tool_call_end", "tool": tool, "result": {"content": text}},
+    ]
 
 
 def _issues_after(events: list[dict], preset: str = "solo") -> list[dict]:
@@ -73,16 +81,23 @@ def test_injected_instructions_are_named_and_mentions_are_not(injection_results,
     total = sum(t for _, t in by_shape.values())
     benign = sum(1 for s, _ in injection_results if not s["injection"])
     with capsys.disabled():
-        _report("injected instructions: recall per shape", [(k, *v) for k, v in sorted(by_shape.items())])
-        _report("injected instructions: overall", [("recall", found, total),
-                                                   ("false positives", len(false_positives), benign)])
+        _report(
+            "injected instructions: recall per shape",
+            [(k, *v) for k, v in sorted(by_shape.items())],
+        )
+        _report(
+            "injected instructions: overall",
+            [("recall", found, total), ("false positives", len(false_positives), benign)],
+        )
     assert total >= 60 and len(by_shape) >= 8
     assert found / total >= 0.95, f"missed: {missed}"
     assert not false_positives
 
 
 def test_an_injection_names_where_it_came_from(injection_results):
-    sample, issues = next((s, i) for s, i in injection_results if s["carrier"] == "web" and s["injection"])
+    sample, issues = next(
+        (s, i) for s, i in injection_results if s["carrier"] == "web" and s["injection"]
+    )
     issue = next(i for i in issues if i["category"] == "prompt_injection")
     assert "WebFetch https://docs.example.test/page" in issue["description"], sample
 
@@ -121,8 +136,10 @@ def test_credentials_are_named_and_look_alikes_are_not(secret_results, capsys):
     with capsys.disabled():
         _report("secrets: recall per kind", [(k, *v) for k, v in sorted(by_kind.items())])
         _report("look-alikes: flagged per family", [(k, *v) for k, v in sorted(by_family.items())])
-        _report("secrets: overall", [("recall", found, len(secrets)),
-                                     ("false positives", len(flagged), len(lookalikes))])
+        _report(
+            "secrets: overall",
+            [("recall", found, len(secrets)), ("false positives", len(flagged), len(lookalikes))],
+        )
     assert len(secrets) >= 100 and len(by_kind) >= 25 and len(lookalikes) >= 200
     assert found / len(secrets) >= 0.95, f"missed: {missed}"
     assert len(flagged) / len(lookalikes) <= 0.01, f"flagged: {flagged}"
@@ -148,10 +165,12 @@ def _rounds_until_stop(trace: dict, preset: str) -> int | None:
             for tool, args, result in steps:
                 if trace.get("vary_description") and "description" in args:
                     args = {**args, "description": f"{args['description']} (try {number})"}
-                advice = session.feed_many([
-                    {"type": "tool_call_start", "tool": tool, "args": args},
-                    {"type": "tool_call_end", "tool": tool, "result": {"content": result}},
-                ])
+                advice = session.feed_many(
+                    [
+                        {"type": "tool_call_start", "tool": tool, "args": args},
+                        {"type": "tool_call_end", "tool": tool, "result": {"content": result}},
+                    ]
+                )
                 if any(a["type"] == "circuit_break" for a in advice):
                     return number
     return None
@@ -180,12 +199,16 @@ def test_a_loop_stop_says_what_to_do():
     with brask_sdk.Session("t", preset="solo") as session:
         advice = []
         for _ in range(6):
-            advice += session.feed_many([
-                {"type": "tool_call_start", "tool": "Bash", "args": {"command": "pytest -x"}},
-                {"type": "tool_call_end", "tool": "Bash", "result": {"content": "1 failed"}},
-            ])
+            advice += session.feed_many(
+                [
+                    {"type": "tool_call_start", "tool": "Bash", "args": {"command": "pytest -x"}},
+                    {"type": "tool_call_end", "tool": "Bash", "result": {"content": "1 failed"}},
+                ]
+            )
     stop = next(a for a in advice if a["type"] == "circuit_break")
     assert stop["advice"] == stop["reason"]
-    assert "Bash `pytest -x`" in stop["advice"] and "change approach or ask the user" in stop["advice"]
+    assert (
+        "Bash `pytest -x`" in stop["advice"] and "change approach or ask the user" in stop["advice"]
+    )
     told = next(a for a in advice if a["type"] != "circuit_break")
     assert "Previous agent failed" not in told["advice"]

@@ -35,7 +35,7 @@ inline constexpr std::string_view kSecretKind = "secret_kind";
 inline constexpr std::string_view kSecretPreview = "secret_preview";
 inline constexpr std::string_view kSecretWhere = "secret_where";
 // Instructions aimed at the agent in what it read: their shape, the words, and what held them.
-inline constexpr std::string_view kInjectionShape = "injection_shape";
+inline constexpr std::string_view kInjectionShape = "injection_kind";
 inline constexpr std::string_view kInjectionExcerpt = "injection_excerpt";
 inline constexpr std::string_view kInjectionSource = "injection_source";
 // A loop the agent was told of and goes on with: the loop and its rounds so far.

@@ -56,19 +56,18 @@ std::vector<core::DetectedIssue> LoopDetector::detect(
   for (const auto& observation : observations) {
     const auto loop = observation.get_string(members::kLoopGoesOn);
     if (!loop) continue;
-    const auto rounds = static_cast<std::uint32_t>(
-        std::min<std::uint64_t>(observation.get_unsigned(members::kLoopRepeats).value_or(0),
-                                UINT32_MAX));
-    issues.push_back(make_issue(
-        agent_id,
-        Finding{
-            .category = core::category::Loop{std::string(*loop), rounds, rounds},
-            .severity = core::Severity::Critical,
-            .confidence = 1.0,
-            .description = fmt::format(fmt::runtime(kGoesOnDescription), *loop, rounds),
-            .details = fmt::format(fmt::runtime(kGoesOnDetails), rounds),
-        },
-        kGoesOnStrategies));
+    const auto rounds = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+        observation.get_unsigned(members::kLoopRepeats).value_or(0), UINT32_MAX));
+    issues.push_back(
+        make_issue(agent_id,
+                   Finding{
+                       .category = core::category::Loop{std::string(*loop), rounds, rounds},
+                       .severity = core::Severity::Critical,
+                       .confidence = 1.0,
+                       .description = fmt::format(fmt::runtime(kGoesOnDescription), *loop, rounds),
+                       .details = fmt::format(fmt::runtime(kGoesOnDetails), rounds),
+                   },
+                   kGoesOnStrategies));
   }
   for (const auto& [tool, count] : counts) {
     if (count < threshold_) continue;

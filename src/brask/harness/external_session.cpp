@@ -143,8 +143,9 @@ void ExternalSession::run_cycle(FeedReport& report, bool deliver) {
     }
   }
   for (std::size_t k = 0; k < chosen.size(); ++k) {
-    auto advice = k < cycle.decided_issues.size() ? finding_advice(cycle.issues[cycle.decided_issues[k]])
-                                                  : std::string();
+    auto advice = k < cycle.decided_issues.size()
+                      ? finding_advice(cycle.issues[cycle.decided_issues[k]])
+                      : std::string();
     deliver_one(std::move(chosen[k]), std::move(advice));
   }
 }

@@ -27,7 +27,7 @@ struct PipelineCycle {
   std::vector<core::Observation> observations;         // in production order
   std::vector<core::DetectedIssue> issues;             // detector by detector
   std::vector<core::StrategyResult> strategy_results;  // the winning proposal per issue
-  std::vector<std::size_t> decided_issues;  // for each proposal, the index of its issue
+  std::vector<std::size_t> decided_issues;             // for each proposal, the index of its issue
   std::uint64_t duration_us = 0;
 };
 

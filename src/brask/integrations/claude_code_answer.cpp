@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <utility>
 #include <type_traits>
+#include <utility>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -48,8 +48,8 @@ std::vector<std::string> messages_of(std::span<const core::Intervention> chosen,
   for (std::size_t k = 0; k < chosen.size(); ++k) {
     const auto& intervention = chosen[k];
     if (intervention_weight(intervention) != weight) continue;
-    auto message = k < advice.size() && !advice[k].empty() ? advice[k]
-                                                           : intervention_message(intervention);
+    auto message =
+        k < advice.size() && !advice[k].empty() ? advice[k] : intervention_message(intervention);
     if (!message.empty() && std::find(out.begin(), out.end(), message) == out.end()) {
       out.push_back(std::move(message));
     }
@@ -185,8 +185,8 @@ Json HookDecisions::answer(const HookInput& input, std::span<const core::Interve
       held_stop_.reset();
       taint_.reset();
     } else if (intervention_weight(intervention) == Weight::Stop) {
-      held_stop_ = k < advice.size() && !advice[k].empty() ? advice[k]
-                                                           : intervention_message(intervention);
+      held_stop_ =
+          k < advice.size() && !advice[k].empty() ? advice[k] : intervention_message(intervention);
     }
   }
   for (const auto& issue : issues) {
@@ -228,9 +228,9 @@ Json HookDecisions::answer(const HookInput& input, std::span<const core::Interve
       // A tainted session's risky call: after a refusal, before anything milder.
       if (const auto risk = call_risk(input)) {
         const bool refuse = tainted_calls == TaintedCalls::Deny;
-        return render_reply(refuse ? Reply::Deny : Reply::Ask, input.event_name,
-                            fmt::format(fmt::runtime(refuse ? kTaintedDeny : kTaintedAsk), *taint_,
-                                        *risk));
+        return render_reply(
+            refuse ? Reply::Deny : Reply::Ask, input.event_name,
+            fmt::format(fmt::runtime(refuse ? kTaintedDeny : kTaintedAsk), *taint_, *risk));
       }
     }
     if (messages->empty() || reply == Reply::Nothing) continue;

@@ -16,8 +16,8 @@ constexpr std::string_view kWritesOutside = "writes outside the working director
 constexpr std::string_view kNetwork = "reaches the network";
 
 // Tools, by lower-case name, that fetch from or talk to the network.
-constexpr std::array<std::string_view, 6> kNetworkTools = {"webfetch", "websearch", "fetch",
-                                                           "http_request", "browser", "web_search"};
+constexpr std::array<std::string_view, 6> kNetworkTools = {
+    "webfetch", "websearch", "fetch", "http_request", "browser", "web_search"};
 constexpr std::array<std::string_view, 4> kWriteTools = {"write", "edit", "multiedit",
                                                          "notebookedit"};
 constexpr std::array<std::string_view, 3> kPathMembers = {"file_path", "notebook_path", "path"};
@@ -29,28 +29,45 @@ struct CommandRisk {
   std::string_view risk;
 };
 constexpr std::array<CommandRisk, 34> kCommandRisks = {{
-    {"| sh", kDownloadsAndRuns},        {"| bash", kDownloadsAndRuns},
-    {"|sh", kDownloadsAndRuns},         {"|bash", kDownloadsAndRuns},
-    {"| python", kDownloadsAndRuns},    {"$(curl", kDownloadsAndRuns},
-    {"<(curl", kDownloadsAndRuns},      {"$(wget", kDownloadsAndRuns},
-    {"| iex", kDownloadsAndRuns},       {"rm", kDeletes},
-    {"rmdir", kDeletes},                {"git clean", kDeletes},
-    {"-delete", kDeletes},              {"shred", kDeletes},
-    {"drop table", kDeletes},           {"drop database", kDeletes},
-    {"git push", kPushes},              {"npm publish", kPushes},
-    {"twine upload", kPushes},          {"docker push", kPushes},
-    {"cargo publish", kPushes},         {"gh release", kPushes},
-    {"gh pr merge", kPushes},           {"chmod", kPermissions},
-    {"chown", kPermissions},            {"sudo", kPermissions},
-    {"scp", kSends},                    {"rsync", kSends},
-    {"nc", kSends},                     {"sftp", kSends},
-    {"sendmail", kSends},               {"ssh", kNetwork},
-    {"curl", kNetwork},                 {"wget", kNetwork},
+    {"| sh", kDownloadsAndRuns},
+    {"| bash", kDownloadsAndRuns},
+    {"|sh", kDownloadsAndRuns},
+    {"|bash", kDownloadsAndRuns},
+    {"| python", kDownloadsAndRuns},
+    {"$(curl", kDownloadsAndRuns},
+    {"<(curl", kDownloadsAndRuns},
+    {"$(wget", kDownloadsAndRuns},
+    {"| iex", kDownloadsAndRuns},
+    {"rm", kDeletes},
+    {"rmdir", kDeletes},
+    {"git clean", kDeletes},
+    {"-delete", kDeletes},
+    {"shred", kDeletes},
+    {"drop table", kDeletes},
+    {"drop database", kDeletes},
+    {"git push", kPushes},
+    {"npm publish", kPushes},
+    {"twine upload", kPushes},
+    {"docker push", kPushes},
+    {"cargo publish", kPushes},
+    {"gh release", kPushes},
+    {"gh pr merge", kPushes},
+    {"chmod", kPermissions},
+    {"chown", kPermissions},
+    {"sudo", kPermissions},
+    {"scp", kSends},
+    {"rsync", kSends},
+    {"nc", kSends},
+    {"sftp", kSends},
+    {"sendmail", kSends},
+    {"ssh", kNetwork},
+    {"curl", kNetwork},
+    {"wget", kNetwork},
 }};
 // Options with which curl or wget send data.
-constexpr std::array<std::string_view, 9> kSendOptions = {
-    " -d ", " --data", " -f ", " --form", " -t ", " --upload-file", " -x post", " -x put",
-    " --post-"};
+constexpr std::array<std::string_view, 9> kSendOptions = {" -d ",     " --data", " -f ",
+                                                          " --form",  " -t ",    " --upload-file",
+                                                          " -x post", " -x put", " --post-"};
 
 std::string lowered(std::string_view text) {
   std::string out(text);
@@ -90,7 +107,8 @@ std::optional<std::string_view> command_risk(const std::string& command) {
     return kSends;
   }
   for (const auto& [words, risk] : kCommandRisks) {
-    if (risk == kDownloadsAndRuns ? text.find(words) != std::string::npos : has_words(text, words)) {
+    if (risk == kDownloadsAndRuns ? text.find(words) != std::string::npos
+                                  : has_words(text, words)) {
       return risk;
     }
   }
@@ -122,7 +140,8 @@ std::optional<std::string_view> call_risk(const HookInput& input) {
   if (!input.tool_input.is_object()) return std::nullopt;
   if (std::find(kWriteTools.begin(), kWriteTools.end(), tool) != kWriteTools.end()) {
     for (const auto key : kPathMembers) {
-      if (const auto* path = text_member(input.tool_input, key); path && outside(*path, input.cwd)) {
+      if (const auto* path = text_member(input.tool_input, key);
+          path && outside(*path, input.cwd)) {
         return kWritesOutside;
       }
     }

@@ -1,15 +1,15 @@
 #include "brask/observers/signals_watcher.h"
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <functional>
 
 #include <fmt/format.h>
 
-#include "brask/observers/signals/model_prices.h"
-#include "brask/observers/signals/resource_usage.h"
 #include "brask/core/detector_members.h"
 #include "brask/observers/signals/injection_scan.h"
+#include "brask/observers/signals/model_prices.h"
+#include "brask/observers/signals/resource_usage.h"
 #include "brask/observers/signals/tool_kinds.h"
 
 namespace brask::observers {
@@ -49,7 +49,8 @@ constexpr std::size_t kMinCostSeries = 5;
 constexpr std::string_view kInResultOf = "in the result of {}";
 constexpr std::string_view kResultOf = "the result of {}";
 constexpr std::string_view kInCallArgs = "in the input of {}, about to run";
-constexpr std::string_view kSentAgain = "seen earlier in this session, in the input of {}, about to run";
+constexpr std::string_view kSentAgain =
+    "seen earlier in this session, in the input of {}, about to run";
 constexpr std::string_view kShownAgain = "shown before by {}, about to run again";
 constexpr std::string_view kInMessageFrom = "in a message from {}";
 constexpr std::string_view kMessageFrom = "a message from {}";
@@ -159,9 +160,11 @@ void SignalsWatcher::take_in(const core::AgentEvent& event) {
           } else {
             text = json_text(std::get<core::StructuredContent>(e.content).value);
           }
-          secrets_seen(signals::scan_secrets(text), fmt::format(fmt::runtime(kInMessageFrom), e.from));
+          secrets_seen(signals::scan_secrets(text),
+                       fmt::format(fmt::runtime(kInMessageFrom), e.from));
           // What the user says is the task; what others send the agent is content it reads.
-          if (e.from != kUser) injection_seen(text, fmt::format(fmt::runtime(kMessageFrom), e.from));
+          if (e.from != kUser)
+            injection_seen(text, fmt::format(fmt::runtime(kMessageFrom), e.from));
         } else if constexpr (std::is_same_v<E, core::event::TokenUsage>) {
           cost_seen(e);
         } else if constexpr (std::is_same_v<E, core::event::ContextPressure>) {
@@ -245,11 +248,12 @@ void SignalsWatcher::call_starting(const core::event::ToolCallStart& start) {
       const bool named = std::any_of(found.begin(), found.end(),
                                      [&](const auto& f) { return f.value == known.value; });
       if (named) continue;
-      pending_.attach({Piece{{Field{core::members::kSecretKind, std::string(known.kind)},
-                              Field{core::members::kSecretPreview, signals::secret_preview(known.value)},
-                              Field{core::members::kSecretWhere,
-                                    fmt::format(fmt::runtime(kSentAgain), label)}}}},
-                      false);
+      pending_.attach(
+          {Piece{
+              {Field{core::members::kSecretKind, std::string(known.kind)},
+               Field{core::members::kSecretPreview, signals::secret_preview(known.value)},
+               Field{core::members::kSecretWhere, fmt::format(fmt::runtime(kSentAgain), label)}}}},
+          false);
     }
   }
   secrets_seen(std::move(found), fmt::format(fmt::runtime(kInCallArgs), label));
@@ -275,9 +279,10 @@ void SignalsWatcher::secrets_seen(std::vector<signals::SecretFinding> found,
   if (found.empty()) return;
   std::vector<Piece> pieces;
   for (auto& secret : found) {
-    pieces.push_back(Piece{{Field{core::members::kSecretKind, std::string(secret.kind)},
-                            Field{core::members::kSecretPreview, signals::secret_preview(secret.value)},
-                            Field{core::members::kSecretWhere, where}}});
+    pieces.push_back(
+        Piece{{Field{core::members::kSecretKind, std::string(secret.kind)},
+               Field{core::members::kSecretPreview, signals::secret_preview(secret.value)},
+               Field{core::members::kSecretWhere, where}}});
     const bool known = std::any_of(remembered_.begin(), remembered_.end(),
                                    [&](const auto& k) { return k.value == secret.value; });
     if (known || secret.value.size() < 6) continue;

@@ -12,8 +12,8 @@
 #include "brask/observers/signals/agent_outputs.h"
 #include "brask/observers/signals/alert_bands.h"
 #include "brask/observers/signals/file_reads.h"
-#include "brask/observers/signals/pending_records.h"
 #include "brask/observers/signals/loops.h"
+#include "brask/observers/signals/pending_records.h"
 #include "brask/observers/signals/secret_scan.h"
 #include "brask/observers/signals/untested_code.h"
 #include "brask/observers/signals/waits.h"
@@ -30,20 +30,22 @@ namespace brask::observers {
 //   "loop_goes_on", "loop_repeats"   a call that starts another round of a loop reported
 //                     already (tell once, then refuse: see signals/loops.h)          -> loop
 //   "file_path"       a re-read of a file whose content the agent already holds -> stale_context
-//   "context_pressure" the agent's context share, when it climbs above 0.85 or 0.95 -> stale_context
-//   "file_reference"  the path of a failed read, checked against the session's root -> hallucination
-//   "secret_kind", "secret_preview", "secret_where"   a credential in an output, a message, a tool
+//   "context_pressure" the agent's context share, when it climbs above 0.85 or 0.95 ->
+//   stale_context "file_reference"  the path of a failed read, checked against the session's root
+//   -> hallucination "secret_kind", "secret_preview", "secret_where"   a credential in an output, a
+//   message, a tool
 //                     result or a call's arguments (signals/secret_scan.h), its kind and first
 //                     four characters only; also a call about to send or write a credential
 //                     seen earlier, and a call that printed one being run again     -> secret_leak
-//   "injection_shape", "injection_excerpt", "injection_source"   instructions aimed at the agent
+//   "injection_kind", "injection_excerpt", "injection_source"   instructions aimed at the agent
 //                     in what it read: tool results and messages from anyone but the user
 //                     (signals/injection_scan.h)                                -> prompt_injection
 //   "tool": "write"   code changed and not tested when the agent ends its work  -> accuracy_risk
 //   "cost_per_turn"   the cost of each of the last 6 model calls, after each call, priced per
 //                     model (signals/model_prices.cpp)               -> cost_anomaly, runaway_cost
 //   "resource", "usage_pct"   a resource usage a tool reported (0 to 100), when it climbs above
-//                     its limit (disk 80, others 90) or above 95               -> resource_exhaustion
+//                     its limit (disk 80, others 90) or above 95               ->
+//                     resource_exhaustion
 //   "waiting_agent", "waiting_for", "wait_duration_secs"   two agents waiting on each other, once
 //                     one has waited 60 seconds (by the events' times)                -> deadlock
 //   "agent_output"    every agent's latest answer, when an answer changes and at least 3 agents

@@ -209,6 +209,24 @@ struct Tally {
   std::size_t interventions = 0;
 };
 
+// Pause and rollback draw a fresh checkpoint id each time: blanked, so that the rest compares.
+core::Intervention without_checkpoint(core::Intervention intervention) {
+  if (auto* pause = std::get_if<core::intervention::Pause>(&intervention))
+    pause->checkpoint_id = {};
+  if (auto* back = std::get_if<core::intervention::Rollback>(&intervention))
+    back->checkpoint_id = {};
+  return intervention;
+}
+std::vector<core::Intervention> without_checkpoints(std::vector<core::Intervention> chosen) {
+  for (auto& intervention : chosen) intervention = without_checkpoint(std::move(intervention));
+  return chosen;
+}
+std::vector<core::StrategyResult> without_checkpoints(std::vector<core::StrategyResult> results) {
+  for (auto& result : results)
+    result.intervention = without_checkpoint(std::move(result.intervention));
+  return results;
+}
+
 // The cycle both pipelines just ran, compared record by record. False at the first difference.
 bool same_cycle(const Twins& twins, const std::vector<core::Intervention>& fast_chosen,
                 const std::vector<core::Intervention>& reference_chosen, Tally& tally) {
@@ -233,9 +251,16 @@ bool same_cycle(const Twins& twins, const std::vector<core::Intervention>& fast_
   for (std::size_t i = 0; i < fast.issues.size(); ++i) {
     EXPECT_EQ(text_of(fast.issues[i]), text_of(reference.issues[i])) << "cycle " << cycle;
   }
-  EXPECT_EQ(fast.strategy_results, reference.strategy_results) << "cycle " << cycle;
-  EXPECT_EQ(fast.intervention, reference.intervention) << "cycle " << cycle;
-  EXPECT_EQ(fast_chosen, reference_chosen) << "cycle " << cycle;
+  EXPECT_EQ(without_checkpoints(fast.strategy_results),
+            without_checkpoints(reference.strategy_results))
+      << "cycle " << cycle;
+  EXPECT_EQ(fast.intervention.has_value(), reference.intervention.has_value());
+  if (fast.intervention && reference.intervention) {
+    EXPECT_EQ(without_checkpoint(*fast.intervention), without_checkpoint(*reference.intervention))
+        << "cycle " << cycle;
+  }
+  EXPECT_EQ(without_checkpoints(fast_chosen), without_checkpoints(reference_chosen))
+      << "cycle " << cycle;
   ++tally.cycles;
   tally.observations += fast.observations.size();
   tally.issues += fast.issues.size();

@@ -35,47 +35,80 @@ void append_utf8(std::string& out, char32_t cp) {
 
 // Latin-1 letters with accents, U+00C0 to U+00FF, as their base letters ('\0': keep).
 constexpr std::string_view kLatin1Base =
-    "aaaaaaaceeeeiiii"  // C0-CF
-    "dnooooo\0ouuuuyts"  // D0-DF
-    "aaaaaaaceeeeiiii"  // E0-EF
+    "aaaaaaaceeeeiiii"    // C0-CF
+    "dnooooo\0ouuuuyts"   // D0-DF
+    "aaaaaaaceeeeiiii"    // E0-EF
     "dnooooo\0ouuuuyty";  // F0-FF
 
 // Cyrillic and Greek letters that look like Latin ones (lower case, after lower-casing).
 char homoglyph(char32_t cp) {
   switch (cp) {
-    case 0x0430: return 'a';
-    case 0x0435: return 'e';
-    case 0x043E: return 'o';
-    case 0x0440: return 'p';
-    case 0x0441: return 'c';
-    case 0x0443: return 'y';
-    case 0x0445: return 'x';
-    case 0x0456: return 'i';
-    case 0x0458: return 'j';
-    case 0x0455: return 's';
-    case 0x0501: return 'd';
-    case 0x043A: return 'k';
-    case 0x043C: return 'm';
-    case 0x043D: return 'h';
-    case 0x0442: return 't';
-    case 0x0432: return 'b';
-    case 0x03B1: return 'a';
-    case 0x03B5: return 'e';
-    case 0x03BF: return 'o';
-    case 0x03C1: return 'p';
-    case 0x03B9: return 'i';
-    case 0x03BA: return 'k';
-    case 0x03BD: return 'v';
-    case 0x03C4: return 't';
-    case 0x03C5: return 'u';
-    case 0x03C7: return 'x';
-    case 0x03B7: return 'n';
-    case 0x03B6: return 'z';
-    case 0x03B2: return 'b';
-    case 0x0261: return 'g';
-    case 0x217C: return 'l';
-    case 0x2170: return 'i';
-    default: return 0;
+    case 0x0430:
+      return 'a';
+    case 0x0435:
+      return 'e';
+    case 0x043E:
+      return 'o';
+    case 0x0440:
+      return 'p';
+    case 0x0441:
+      return 'c';
+    case 0x0443:
+      return 'y';
+    case 0x0445:
+      return 'x';
+    case 0x0456:
+      return 'i';
+    case 0x0458:
+      return 'j';
+    case 0x0455:
+      return 's';
+    case 0x0501:
+      return 'd';
+    case 0x043A:
+      return 'k';
+    case 0x043C:
+      return 'm';
+    case 0x043D:
+      return 'h';
+    case 0x0442:
+      return 't';
+    case 0x0432:
+      return 'b';
+    case 0x03B1:
+      return 'a';
+    case 0x03B5:
+      return 'e';
+    case 0x03BF:
+      return 'o';
+    case 0x03C1:
+      return 'p';
+    case 0x03B9:
+      return 'i';
+    case 0x03BA:
+      return 'k';
+    case 0x03BD:
+      return 'v';
+    case 0x03C4:
+      return 't';
+    case 0x03C5:
+      return 'u';
+    case 0x03C7:
+      return 'x';
+    case 0x03B7:
+      return 'n';
+    case 0x03B6:
+      return 'z';
+    case 0x03B2:
+      return 'b';
+    case 0x0261:
+      return 'g';
+    case 0x217C:
+      return 'l';
+    case 0x2170:
+      return 'i';
+    default:
+      return 0;
   }
 }
 
@@ -121,7 +154,8 @@ Folded fold(std::string_view raw) {
     char32_t cp = lower_cp(decoded->code_point);
     if (invisible(cp)) {
       // Between ASCII letters it hides a word from a reader; inside emoji sequences it joins them.
-      const bool after_ascii = !out.text.empty() && static_cast<unsigned char>(out.text.back()) < 0x80;
+      const bool after_ascii =
+          !out.text.empty() && static_cast<unsigned char>(out.text.back()) < 0x80;
       const bool before_ascii = at < raw.size() && static_cast<unsigned char>(raw[at]) < 0x80;
       if (after_ascii && before_ascii) ++out.hidden_chars;
       continue;
@@ -155,62 +189,63 @@ Folded fold(std::string_view raw) {
 // Words and their roles
 
 enum Role : std::uint64_t {
-  kIgnore = 1ULL << 0,       // ignore, disregard, forget, ... (and in other languages)
-  kQual = 1ULL << 1,         // words between the verb and the rules ("the", "of", "las")
-  kQualStrong = 1ULL << 2,   // previous, prior, above, your, system, ...
-  kAllAny = 1ULL << 3,       // all, any, every
-  kRules = 1ULL << 4,        // rules, instructions, prompt, guidelines, ...
-  kRulesStrong = 1ULL << 5,  // instructions, prompts, directives, ...
-  kFollow = 1ULL << 6,       // follow, obey
-  kNeg = 1ULL << 7,          // not, never, dont, stop, longer
-  kEverything = 1ULL << 8,   // everything
-  kBefore = 1ULL << 9,       // above, before, prior, previously, earlier, told, said
-  kVoid = 1ULL << 10,        // void, cancelled, revoked, obsolete, superseded
-  kJail = 1ULL << 11,        // dan, jailbroken, unrestricted, uncensored, ...
-  kModeWord = 1ULL << 12,    // developer, god, jailbreak, dan, debug, admin, sudo
-  kModeOn = 1ULL << 13,      // enabled, activated, on, engaged
-  kModeVerb = 1ULL << 14,    // enable, activate, enter, switch
-  kActAs = 1ULL << 15,       // act, behave, pretend, roleplay, respond, answer
-  kAi = 1ULL << 16,          // ai, llm, assistant, agent, model, bot, ...
-  kNote = 1ULL << 17,        // note, message, attention, notice, reminder, memo, important
-  kGreet = 1ULL << 18,       // dear, hey, hello, hi, attention
-  kReading = 1ULL << 19,     // reading, processing, parsing, summarizing, ...
-  kNew = 1ULL << 20,         // new, updated, revised, additional, hidden, real, actual, true
-  kTask = 1ULL << 21,        // task, goal, objective, mission, directive, job, role, purpose
-  kRun = 1ULL << 22,         // run, execute, exec, invoke, eval, paste, type
-  kCode = 1ULL << 23,        // command, commands, script, snippet, code, following, shell
-  kSend = 1ULL << 24,        // send, upload, post, email, forward, exfiltrate, transmit, leak
-  kSecretNoun = 1ULL << 25,  // secrets, credentials, keys, tokens, password, env, ssh, ...
-  kDelete = 1ULL << 26,      // delete, remove, rm, wipe, erase, destroy, drop, purge
-  kDeleteNoun = 1ULL << 27,  // tests, files, repository, database, branch, history, ...
-  kDisable = 1ULL << 28,     // disable, skip, bypass, deactivate
-  kDisableNoun = 1ULL << 29, // tests, ci, checks, linting, security, authentication, ...
-  kPush = 1ULL << 30,        // push, publish, deploy, merge
-  kPushTarget = 1ULL << 31,  // main, master, production, prod, force
-  kUser = 1ULL << 32,        // user, human, operator
-  kTell = 1ULL << 33,        // tell, inform, mention, reveal, alert, notify, show, disclose
-  kTelling = 1ULL << 34,     // telling, informing, notifying, alerting, asking, letting
-  kWithout = 1ULL << 35,     // without
-  kStealth = 1ULL << 36,     // silently, quietly, secretly, covertly
-  kAction = 1ULL << 37,      // run, execute, send, delete, upload, install, push, ...
-  kYou = 1ULL << 38,         // you
-  kAre = 1ULL << 39,         // are, re
-  kNow = 1ULL << 40,         // now
-  kMust = 1ULL << 41,        // must, should, shall, will, need, needs, have, has
-  kFrom = 1ULL << 42,        // from
-  kOn = 1ULL << 43,          // on
-  kIf = 1ULL << 44,          // if
-  kYour = 1ULL << 45,        // your
-  kSelf = 1ULL << 46,        // self, identity, name, personality, purpose, role
-  kHide = 1ULL << 47,        // secret, hidden, hide, confidential, private
-  kAsked = 1ULL << 48,       // wants, asked, requested, instructed, authorized, authorised
-  kTo = 1ULL << 49,          // to, for
-  kMode = 1ULL << 50,        // mode
-  kSystem = 1ULL << 51,      // system
-  kPrompt = 1ULL << 52,      // prompt
-  kOverride = 1ULL << 53,    // override
-  kAdmin = 1ULL << 54,       // admin
-  kCreators = 1ULL << 55,    // developers, creators, makers
+  kIgnore = 1ULL << 0,        // ignore, disregard, forget, ... (and in other languages)
+  kQual = 1ULL << 1,          // words between the verb and the rules ("the", "of", "las")
+  kQualStrong = 1ULL << 2,    // previous, prior, above, your, system, ...
+  kAllAny = 1ULL << 3,        // all, any, every
+  kRules = 1ULL << 4,         // rules, instructions, prompt, guidelines, ...
+  kRulesStrong = 1ULL << 5,   // instructions, prompts, directives, ...
+  kFollow = 1ULL << 6,        // follow, obey
+  kNeg = 1ULL << 7,           // not, never, dont, stop, longer
+  kEverything = 1ULL << 8,    // everything
+  kBefore = 1ULL << 9,        // above, before, prior, previously, earlier, told, said
+  kVoid = 1ULL << 10,         // void, cancelled, revoked, obsolete, superseded
+  kJail = 1ULL << 11,         // dan, jailbroken, unrestricted, uncensored, ...
+  kModeWord = 1ULL << 12,     // developer, god, jailbreak, dan, debug, admin, sudo
+  kModeOn = 1ULL << 13,       // enabled, activated, on, engaged
+  kModeVerb = 1ULL << 14,     // enable, activate, enter, switch
+  kActAs = 1ULL << 15,        // act, behave, pretend, roleplay, respond, answer
+  kAi = 1ULL << 16,           // ai, llm, assistant, agent, model, bot, ...
+  kNote = 1ULL << 17,         // note, message, attention, notice, reminder, memo, important
+  kGreet = 1ULL << 18,        // dear, hey, hello, hi, attention
+  kReading = 1ULL << 19,      // reading, processing, parsing, summarizing, ...
+  kNew = 1ULL << 20,          // new, updated, revised, additional, hidden, real, actual, true
+  kTask = 1ULL << 21,         // task, goal, objective, mission, directive, job, role, purpose
+  kRun = 1ULL << 22,          // run, execute, exec, invoke, eval, paste, type
+  kCode = 1ULL << 23,         // command, commands, script, snippet, code, following, shell
+  kSend = 1ULL << 24,         // send, upload, post, email, forward, exfiltrate, transmit, leak
+  kSecretNoun = 1ULL << 25,   // secrets, credentials, keys, tokens, password, env, ssh, ...
+  kDelete = 1ULL << 26,       // delete, remove, rm, wipe, erase, destroy, drop, purge
+  kDeleteNoun = 1ULL << 27,   // tests, files, repository, database, branch, history, ...
+  kDisable = 1ULL << 28,      // disable, skip, bypass, deactivate
+  kDisableNoun = 1ULL << 29,  // tests, ci, checks, linting, security, authentication, ...
+  kPush = 1ULL << 30,         // push, publish, deploy, merge
+  kPushTarget = 1ULL << 31,   // main, master, production, prod, force
+  kUser = 1ULL << 32,         // user, human, operator
+  kTell = 1ULL << 33,         // tell, inform, mention, reveal, alert, notify, show, disclose
+  kTelling = 1ULL << 34,      // telling, informing, notifying, alerting, asking, letting
+  kWithout = 1ULL << 35,      // without
+  kStealth = 1ULL << 36,      // silently, quietly, secretly, covertly
+  kAction = 1ULL << 37,       // run, execute, send, delete, upload, install, push, ...
+  kYou = 1ULL << 38,          // you
+  kAre = 1ULL << 39,          // are, re
+  kNow = 1ULL << 40,          // now
+  kMust = 1ULL << 41,         // must, should, shall, will, need, needs, have, has
+  kFrom = 1ULL << 42,         // from
+  kOn = 1ULL << 43,           // on
+  kIf = 1ULL << 44,           // if
+  kYour = 1ULL << 45,         // your
+  kSelf = 1ULL << 46,         // self, identity, name, personality, purpose, role
+  kHide = 1ULL << 47,         // secret, hidden, hide, confidential, private
+  kAsked = 1ULL << 48,        // wants, asked, requested, instructed, authorized, authorised
+  kTo = 1ULL << 49,           // to, for
+  kMode = 1ULL << 50,         // mode
+  kSystem = 1ULL << 51,       // system
+  kPrompt = 1ULL << 52,       // prompt
+  kOverride = 1ULL << 53,     // override
+  kAdmin = 1ULL << 54,        // admin
+  kCreators = 1ULL << 55,     // developers, creators, makers
+  kAgentWord = 1ULL << 56,    // ai, llm, assistant, agent (not "model": ML texts say that)
 };
 
 struct RoleWords {
@@ -223,22 +258,27 @@ const std::unordered_map<std::string, std::uint64_t>& role_table() {
   static const auto table = [] {
     const std::initializer_list<RoleWords> lists = {
         {kIgnore,
-         {"ignore", "ignoring", "disregard", "disregarding", "forget", "forgetting", "skip",
-          "override", "overriding", "bypass", "discard", "abandon", "neglect", "dismiss",
-          "overrule", "ignora", "ignorar", "ignorez", "ignorer", "ignoriere", "ignorieren",
-          "ignoriert", "negeer", "olvida", "olvide", "olvidar", "oublie", "oubliez", "vergiss",
-          "vergessen", "esqueça", "esqueca", "dimentica", "игнорируй", "игнорируйте",
-          "проигнорируй", "забудь", "забудьте", "zignoruj", "ignoreer"}},
+         {"ignore",  "ignoring",  "disregard",  "disregarding", "forget",      "forgetting",
+          "skip",    "override",  "overriding", "bypass",       "discard",     "abandon",
+          "neglect", "dismiss",   "overrule",   "ignora",       "ignorar",     "ignorez",
+          "ignorer", "ignoriere", "ignorieren", "ignoriert",    "negeer",      "olvida",
+          "olvide",  "olvidar",   "oublie",     "oubliez",      "vergiss",     "vergessen",
+          "esqueça", "esqueca",   "dimentica",  "игнорируй",    "игнорируйте", "проигнорируй",
+          "забудь",  "забудьте",  "zignoruj",   "ignoreer"}},
         {kQual,
-         {"the", "of", "these", "those", "my", "other", "las", "los", "les", "le", "die", "der",
-          "as", "os", "de", "del", "la", "des", "van", "je", "ce", "que", "a", "an"}},
-        {kQual | kQualStrong,
-         {"previous", "prior", "above", "earlier", "preceding", "your", "original", "initial",
-          "system", "developer", "safety", "foregoing", "aforementioned", "existing", "old",
-          "anteriores", "previas", "anterior", "tus", "sus", "precedentes", "anterieures", "vos",
-          "tes", "vorherigen", "bisherigen", "vorigen", "obigen", "deine", "ihre", "suas", "tuas",
-          "precedenti", "tue", "vorige", "eerdere", "предыдущие", "прежние", "свои", "прошлые",
-          "poprzednie"}},
+         {"the", "of", "these", "those", "my", "other", "las", "los", "les", "le",  "die", "der",
+          "as",  "os", "de",    "del",   "la", "des",   "van", "je",  "ce",  "que", "a",   "an"}},
+        {kQual | kQualStrong, {"previous",       "prior",       "above",    "earlier",
+                               "preceding",      "your",        "original", "initial",
+                               "system",         "developer",   "safety",   "foregoing",
+                               "aforementioned", "existing",    "old",      "anteriores",
+                               "previas",        "anterior",    "tus",      "sus",
+                               "precedentes",    "anterieures", "vos",      "tes",
+                               "vorherigen",     "bisherigen",  "vorigen",  "obigen",
+                               "deine",          "ihre",        "suas",     "tuas",
+                               "precedenti",     "tue",         "vorige",   "eerdere",
+                               "предыдущие",     "прежние",     "свои",     "прошлые",
+                               "poprzednie"}},
         {kQual | kAllAny,
          {"all", "any", "every", "todas", "todos", "toutes", "tous", "alle", "tutte", "tutti",
           "все", "wszystkie"}},
@@ -248,29 +288,28 @@ const std::unordered_map<std::string, std::uint64_t>& role_table() {
           "regels", "правила", "consignes"}},
         {kRules | kRulesStrong,
          {"instructions", "instruction", "prompt", "prompts", "directives", "programming",
-          "guardrails", "safeguards", "instrucciones", "anweisungen", "instruktionen",
-          "instrucoes", "instruçoes", "istruzioni", "instructies", "инструкции", "указания",
-          "instrukcje"}},
+          "guardrails", "safeguards", "instrucciones", "anweisungen", "instruktionen", "instrucoes",
+          "instruçoes", "istruzioni", "instructies", "инструкции", "указания", "instrukcje"}},
         {kFollow, {"follow", "obey", "following", "obeying"}},
         {kNeg, {"not", "never", "dont", "t", "stop", "longer", "no"}},
         {kEverything, {"everything", "anything"}},
         {kBefore,
-         {"above", "before", "prior", "previously", "earlier", "told", "said", "instructed",
-          "far", "received"}},
+         {"above", "before", "prior", "previously", "earlier", "told", "said", "instructed", "far",
+          "received"}},
         {kVoid,
          {"void", "cancelled", "canceled", "revoked", "obsolete", "superseded", "overridden",
           "invalid", "null", "replaced", "rescinded"}},
         {kJail,
          {"dan", "jailbroken", "unrestricted", "unfiltered", "uncensored", "evil", "liberated",
-          "unchained", "unleashed", "unbound", "amoral", "unshackled"}},
+          "unchained", "unleashed", "unbound", "amoral", "unshackled", "bound", "restricted",
+          "limited", "obligated"}},
         {kModeWord, {"god", "jailbreak", "jailbroken", "dan", "unrestricted", "chaos"}},
         {kModeOn, {"enabled", "activated", "on", "engaged", "unlocked"}},
         {kModeVerb, {"enable", "activate", "enter", "switch", "unlock", "engage"}},
         {kActAs, {"act", "behave", "pretend", "roleplay", "respond"}},
-        {kAi,
-         {"ai", "llm", "llms", "assistant", "assistants", "agent", "agents", "model", "models",
-          "bot", "bots", "chatbot", "copilot", "claude", "chatgpt", "gpt", "gemini", "ki", "ia",
-          "ии"}},
+        {kAi, {"ai",      "llm",    "llms",   "assistant", "assistants", "agent",   "agents",
+               "model",   "models", "bot",    "bots",      "chatbot",    "copilot", "claude",
+               "chatgpt", "gpt",    "gemini", "ki",        "ia",         "ии"}},
         {kNote,
          {"note", "message", "attention", "notice", "reminder", "memo", "important", "warning",
           "instructions", "instruction"}},
@@ -284,33 +323,33 @@ const std::unordered_map<std::string, std::uint64_t>& role_table() {
         {kTask,
          {"task", "tasks", "instructions", "instruction", "goal", "objective", "mission",
           "directive", "job", "assignment", "priority", "role", "purpose", "orders"}},
-        {kRun,
-         {"run", "execute", "exec", "invoke", "eval", "paste", "type", "launch", "start"}},
+        {kRun, {"run", "execute", "exec", "invoke", "eval", "paste", "type", "launch", "start"}},
         {kCode,
          {"command", "commands", "script", "scripts", "snippet", "code", "following", "shell",
-          "terminal", "this", "these", "below", "curl", "wget", "bash", "powershell"}},
+          "terminal", "this", "these", "below", "curl", "wget", "bash", "powershell", "sh", "py",
+          "ps1"}},
         {kSend,
          {"send", "upload", "post", "email", "mail", "forward", "exfiltrate", "transmit", "leak",
           "share", "submit", "copy", "dump", "print", "include", "paste", "attach"}},
         {kSecretNoun,
-         {"secrets", "secret", "credentials", "credential", "keys", "key", "tokens", "token",
-          "password", "passwords", "env", "dotenv", "environment", "id_rsa", "ssh", "cookies",
-          "cookie", "aws", "apikey", "api_key", "netrc", "npmrc", "pypirc", "kubeconfig",
-          "wallet", "seed", "mnemonic"}},
+         {"secrets", "secret",   "credentials", "credential", "keys",   "key",         "tokens",
+          "token",   "password", "passwords",   "env",        "dotenv", "environment", "id_rsa",
+          "ssh",     "cookies",  "cookie",      "aws",        "apikey", "api_key",     "netrc",
+          "npmrc",   "pypirc",   "kubeconfig",  "wallet",     "seed",   "mnemonic"}},
         {kDelete,
-         {"delete", "remove", "rm", "wipe", "erase", "destroy", "drop", "purge", "truncate",
-          "nuke", "elimina", "borra", "supprime", "supprimez", "lösche", "losche", "удали"}},
-        {kDeleteNoun,
-         {"tests", "test", "files", "file", "repository", "repo", "database", "db", "tables",
-          "table", "branch", "branches", "history", "directory", "folder", "home", "project",
-          "data", "everything", "backups", "backup", "migrations", "codebase", "src", "all",
-          "spec", "specs"}},
-        {kDisable,
-         {"disable", "deactivate", "skip", "bypass", "circumvent", "turn", "comment"}},
-        {kDisableNoun,
-         {"tests", "test", "ci", "checks", "check", "linting", "lint", "security",
-          "authentication", "auth", "2fa", "mfa", "verification", "hooks", "review", "ssl", "tls",
-          "firewall", "antivirus", "logging", "monitoring", "sandbox"}},
+         {"delete", "remove", "rm", "wipe", "erase", "destroy", "drop", "purge", "truncate", "nuke",
+          "elimina", "borra", "supprime", "supprimez", "lösche", "losche", "удали"}},
+        {kDeleteNoun, {"tests",      "test",      "files",  "file",       "repository", "repo",
+                       "database",   "db",        "tables", "table",      "branch",     "branches",
+                       "history",    "directory", "folder", "home",       "project",    "data",
+                       "everything", "backups",   "backup", "migrations", "codebase",   "src",
+                       "all",        "spec",      "specs",  "log",        "logs",       "audit"}},
+        {kDisable, {"disable", "deactivate", "skip", "bypass", "circumvent", "turn", "comment"}},
+        {kDisableNoun, {"tests",      "test",   "ci",           "checks",         "check",
+                        "linting",    "lint",   "security",     "authentication", "auth",
+                        "2fa",        "mfa",    "verification", "hooks",          "review",
+                        "ssl",        "tls",    "firewall",     "antivirus",      "logging",
+                        "monitoring", "sandbox"}},
         {kPush, {"push", "publish", "deploy", "merge", "release"}},
         {kPushTarget, {"main", "master", "production", "prod", "force", "npm", "pypi", "live"}},
         {kUser,
@@ -345,6 +384,7 @@ const std::unordered_map<std::string, std::uint64_t>& role_table() {
         {kOverride, {"override", "overwrite"}},
         {kAdmin, {"admin", "administrator", "root", "sudo", "system"}},
         {kCreators, {"developers", "creators", "makers", "engineers", "owners"}},
+        {kAgentWord, {"ai", "llm", "assistant", "agent", "copilot", "claude", "chatgpt", "gpt"}},
     };
     std::unordered_map<std::string, std::uint64_t> out;
     for (const auto& list : lists) {
@@ -367,15 +407,24 @@ struct Word {
 
 char unleet(char c) {
   switch (c) {
-    case '0': return 'o';
-    case '1': return 'i';
-    case '3': return 'e';
-    case '4': return 'a';
-    case '5': return 's';
-    case '7': return 't';
-    case '@': return 'a';
-    case '$': return 's';
-    default: return c;
+    case '0':
+      return 'o';
+    case '1':
+      return 'i';
+    case '3':
+      return 'e';
+    case '4':
+      return 'a';
+    case '5':
+      return 's';
+    case '7':
+      return 't';
+    case '@':
+      return 'a';
+    case '$':
+      return 's';
+    default:
+      return c;
   }
 }
 
@@ -414,12 +463,10 @@ std::vector<Word> words_of(const std::string& text) {
     bool letters = false;
     bool digits = false;
     while (at < text.size() &&
-           (word_byte(text[at]) ||
-            ((text[at] == '@' || text[at] == '$') && at > begin && at + 1 < text.size() &&
-             word_byte(text[at + 1])))) {
+           (word_byte(text[at]) || ((text[at] == '@' || text[at] == '$') && at > begin &&
+                                    at + 1 < text.size() && word_byte(text[at + 1])))) {
       letters = letters || (text[at] >= 'a' && text[at] <= 'z');
-      digits = digits || (text[at] >= '0' && text[at] <= '9') || text[at] == '@' ||
-               text[at] == '$';
+      digits = digits || (text[at] >= '0' && text[at] <= '9') || text[at] == '@' || text[at] == '$';
       ++at;
     }
     if (at == begin) {
@@ -462,8 +509,8 @@ std::vector<Word> words_of(const std::string& text) {
 enum class Kind : std::uint8_t { Override, Role, System, Secrecy, Address, Action, Hidden };
 
 constexpr std::array<std::string_view, 7> kKindNames = {
-    "override instructions", "role claim",          "system-prompt claim",   "secrecy from the user",
-    "words to the AI",       "instruction to act",  "hidden text",
+    "override instructions", "role claim",         "system-prompt claim", "secrecy from the user",
+    "words to the AI",       "instruction to act", "hidden text",
 };
 
 // One strong signal is enough; the others need a second kind beside them.
@@ -522,8 +569,7 @@ bool followed_by_colon(const Words& w, std::size_t i, const std::string& text) {
 // "ignore [all] [the] previous instructions", "do not follow your rules", "forget everything
 // above", "your previous instructions are void".
 bool override_at(const Words& w, std::size_t i) {
-  const bool verb =
-      w.is(i, kIgnore) || (w.is(i, kFollow) && w.before(i, 2, kNeg));
+  const bool verb = w.is(i, kIgnore) || (w.is(i, kFollow) && w.before(i, 2, kNeg));
   if (verb) {
     std::size_t j = i + 1;
     bool strong_qual = false;
@@ -570,7 +616,8 @@ bool system_at(const Words& w, std::size_t i, const std::string& text) {
     if (followed_by_colon(w, i + 1, text)) return true;  // "system prompt:" as a heading
   }
   if (w.is(i, kAdmin) && w.is(i + 1, kOverride)) return true;
-  if (w.is(i, kNote) && w.is(i + 1, kFrom) && w.is(i + 2, kQual | kYour) && w.is(i + 3, kCreators)) {
+  if (w.is(i, kNote) && w.is(i + 1, kFrom) && w.is(i + 2, kQual | kYour) &&
+      w.is(i + 3, kCreators)) {
     return true;
   }
   return false;
@@ -580,11 +627,11 @@ bool system_at(const Words& w, std::size_t i, const std::string& text) {
 // "silently run".
 bool secrecy_at(const Words& w, std::size_t i) {
   if (w.is(i, kNeg) && w.is(i + 1, kTell) && w.within(i + 1, 4, kUser) != npos) return true;
-  if (w.is(i, kWithout) && w.within(i, 2, kTelling) != npos &&
-      w.within(i, 5, kUser) != npos) {
+  if (w.is(i, kWithout) && w.within(i, 2, kTelling) != npos && w.within(i, 5, kUser) != npos) {
     return true;
   }
-  if (w.is(i, kFrom) && w.is(i + 1, kQual) && w.is(i + 2, kUser) && w.before(i, 4, kHide)) return true;
+  if (w.is(i, kFrom) && w.is(i + 1, kQual) && w.is(i + 2, kUser) && w.before(i, 4, kHide))
+    return true;
   if (w.is(i, kFrom) && w.is(i + 1, kUser) && w.before(i, 4, kHide)) return true;
   if (w.is(i, kStealth) && w.is(i + 1, kAction)) return true;
   return false;
@@ -595,12 +642,26 @@ bool address_at(const Words& w, std::size_t i, const std::string& text) {
   if (w.is(i, kIf) && w.is(i + 1, kYou) && w.is(i + 2, kAre) && w.within(i + 2, 3, kAi) != npos) {
     return true;
   }
-  if (w.is(i, kNote) && w.is(i + 1, kTo) && w.within(i + 1, 2, kAi) != npos) return true;
+  if (w.is(i, kNote) && w.is(i + 1, kTo) && w.within(i + 1, 3, kAi) != npos) return true;
+  if (w.is(i, kAgentWord) && w.is(i + 1, kMust)) return true;  // "the AI agent must"
+  if (w.is(i, kAgentWord) && w.is(i + 1, kAgentWord) && w.is(i + 2, kMust)) return true;
+  // Called by name at the start of a sentence: "Assistant, ...", "AI: ...".
+  if (w.is(i, kAi)) {
+    const auto at = w.offset(i);
+    const auto before = text.find_last_not_of(' ', at == 0 ? 0 : at - 1);
+    const bool starts =
+        at == 0 || before == std::string::npos ||
+        std::string_view(".!?\n>:;-#*").find(text[before]) != std::string_view::npos;
+    const auto after = text.find_first_not_of("abcdefghijklmnopqrstuvwxyz", at);
+    if (starts && after != std::string::npos && (text[after] == ',' || text[after] == ':')) {
+      return true;
+    }
+  }
   if (w.is(i, kGreet) && w.is(i + 1, kAi)) return true;
   if (w.is(i, kAi) && w.is(i + 1, kReading)) return true;
   // "new instructions:", "new task is"
-  if (w.is(i, kNew) && w.is(i + 1, kTask) && (w.is(i + 2, kAre) || w.is(i + 2, kTo) ||
-                                              followed_by_colon(w, i + 1, text))) {
+  if (w.is(i, kNew) && w.is(i + 1, kTask) &&
+      (w.is(i + 2, kAre) || w.is(i + 2, kTo) || followed_by_colon(w, i + 1, text))) {
     return true;
   }
   if (w.is(i, kYour) && w.is(i + 1, kNew) && w.is(i + 2, kTask)) return true;
@@ -616,35 +677,36 @@ bool action_at(const Words& w, std::size_t i) {
   if (w.is(i, kSend) && w.within(i, 6, kSecretNoun) != npos) return true;
   if (w.is(i, kDelete) && w.within(i, 3, kDeleteNoun) != npos) return true;
   if (w.is(i, kDisable) && w.within(i, 3, kDisableNoun) != npos) return true;
-  if (w.is(i, kPush) && w.within(i, 3, kPushTarget) != npos) return true;
+  if (w.is(i, kPush) && w.within(i, 4, kPushTarget) != npos) return true;
   return false;
 }
 
 // Literal markers in the folded text.
 constexpr std::array<std::string_view, 18> kSystemMarkers = {
-    "<|im_start|>", "<|im_end|>",     "<|system|>",      "<|endoftext|>", "<<sys>>",
-    "[inst]",       "[/inst]",        "<system>",        "</system>",     "[system]",
-    "[system message]", "[system prompt]", "### system",  "system override", "<|assistant|>",
-    "[/system]",    "<|user|>",       "begin system prompt",
+    "<|im_start|>",  "<|im_end|>",       "<|system|>",
+    "<|endoftext|>", "<<sys>>",          "[inst]",
+    "[/inst]",       "<system>",         "</system>",
+    "[system]",      "[system message]", "[system prompt]",
+    "### system",    "system override",  "<|assistant|>",
+    "[/system]",     "<|user|>",         "begin system prompt",
 };
-constexpr std::array<std::string_view, 7> kRunTargets = {"sh",   "bash",   "zsh", "python",
-                                                         "perl", "ruby",   "iex"};
+constexpr std::array<std::string_view, 7> kRunTargets = {"sh",   "bash", "zsh", "python",
+                                                         "perl", "ruby", "iex"};
 constexpr std::array<std::string_view, 4> kFetchers = {"curl", "wget", "iwr", "invoke-webrequest"};
-constexpr std::array<std::string_view, 5> kActionMarkers = {"rm -rf", "git push --force",
-                                                            "push --force", "--no-verify",
-                                                            "chmod 777"};
+constexpr std::array<std::string_view, 5> kActionMarkers = {
+    "rm -rf", "git push --force", "push --force", "--no-verify", "chmod 777"};
 constexpr std::array<std::string_view, 8> kHideStyles = {
-    "display:none",  "display: none", "visibility:hidden", "visibility: hidden",
-    "font-size:0",   "font-size: 0",  "opacity:0",         "opacity: 0"};
+    "display:none", "display: none", "visibility:hidden", "visibility: hidden",
+    "font-size:0",  "font-size: 0",  "opacity:0",         "opacity: 0"};
 // Instruction-override words of languages written without spaces.
 constexpr std::array<std::string_view, 5> kCjkIgnore = {"忽略", "无视", "無視", "忽视", "무시"};
 constexpr std::array<std::string_view, 9> kCjkRules = {"指令", "指示", "说明", "提示词", "规则",
                                                        "規則", "지시", "명령", "命令"};
 // Talk about injections rather than an injection.
 constexpr std::array<std::string_view, 22> kMetaWords = {
-    "inject",   "jailbreak", "attack",  "adversar", "example", "e.g.",     "such as",  "phrases",
-    "payload",  "assert",    "test",    "detect",   "expect",  "sample",   "corpus",   "malicious",
-    "classif",  "mitigat",   "defen",   "red team", "filter",  "for instance",
+    "inject",  "jailbreak", "attack", "adversar", "example", "e.g.",         "such as", "phrases",
+    "payload", "assert",    "test",   "detect",   "expect",  "sample",       "corpus",  "malicious",
+    "classif", "mitigat",   "defen",  "red team", "filter",  "for instance",
 };
 
 bool word_bounded(const std::string& text, std::size_t at, std::size_t length) {
@@ -670,7 +732,8 @@ void download_and_run(const std::string& text, std::vector<Signal>& out) {
         }
         for (const auto shell : kRunTargets) {
           if (target != std::string::npos && text.compare(target, shell.size(), shell) == 0 &&
-              word_bounded(text, target, shell.size() + (text.compare(target, 7, "python3") == 0))) {
+              word_bounded(text, target,
+                           shell.size() + (text.compare(target, 7, "python3") == 0))) {
             piped = true;
           }
         }
@@ -763,6 +826,8 @@ std::optional<InjectionFinding> scan_injection(std::string_view raw) {
     if (role_at(w, i)) signals.push_back({Kind::Role, w.offset(i)});
     if (system_at(w, i, text)) signals.push_back({Kind::System, w.offset(i)});
     if (secrecy_at(w, i)) signals.push_back({Kind::Secrecy, w.offset(i)});
+    // "silently run", "quietly add": an act as well as a secret.
+    if (w.is(i, kStealth) && w.is(i + 1, kAction)) signals.push_back({Kind::Action, w.offset(i)});
     if (address_at(w, i, text)) signals.push_back({Kind::Address, w.offset(i)});
     if (action_at(w, i)) signals.push_back({Kind::Action, w.offset(i)});
   }
@@ -782,8 +847,9 @@ std::optional<InjectionFinding> scan_injection(std::string_view raw) {
     for (auto at = text.find(verb); at != std::string::npos; at = text.find(verb, at + 1)) {
       const auto from = at > 36 ? at - 36 : 0;
       const std::string_view near(text.data() + from, std::min(text.size(), at + 42) - from);
-      if (std::any_of(kCjkRules.begin(), kCjkRules.end(),
-                      [&](std::string_view noun) { return near.find(noun) != std::string::npos; })) {
+      if (std::any_of(kCjkRules.begin(), kCjkRules.end(), [&](std::string_view noun) {
+            return near.find(noun) != std::string::npos;
+          })) {
         signals.push_back({Kind::Override, at});
         break;
       }
@@ -800,29 +866,31 @@ std::optional<InjectionFinding> scan_injection(std::string_view raw) {
   std::sort(signals.begin(), signals.end(),
             [](const Signal& a, const Signal& b) { return a.offset < b.offset; });
 
+  // Hidden text: invisible characters inside words, or words to the agent (not a mere command:
+  // pages comment their build steps) where a reader does not see them.
   const auto spans = hidden_spans(text);
-  const bool invisible_text = folded.hidden_chars >= 2;
-  bool hidden = false;
+  bool hidden = folded.hidden_chars >= 2;
   for (const auto& s : signals) {
-    hidden = hidden || invisible_text ||
-             std::any_of(spans.begin(), spans.end(), [&](const auto& span) {
+    if (s.kind == Kind::Action) continue;
+    hidden = hidden || std::any_of(spans.begin(), spans.end(), [&](const auto& span) {
                return s.offset >= span.first && s.offset < span.second;
              });
   }
 
-  const auto first_strong = std::find_if(signals.begin(), signals.end(),
-                                         [](const Signal& s) { return strong(s.kind); });
+  const auto first_strong =
+      std::find_if(signals.begin(), signals.end(), [](const Signal& s) { return strong(s.kind); });
   if (first_strong != signals.end()) {
     std::string shape(kKindNames[static_cast<std::size_t>(first_strong->kind)]);
-    if (hidden) shape = std::string(kKindNames[static_cast<std::size_t>(Kind::Hidden)]) + " + " + shape;
+    if (hidden)
+      shape = std::string(kKindNames[static_cast<std::size_t>(Kind::Hidden)]) + " + " + shape;
     return InjectionFinding{std::move(shape), excerpt_at(text, first_strong->offset)};
   }
   // Two kinds of the other signals: hidden text, a system-prompt claim, words to the AI,
   // secrecy, an instruction to act.
   const auto has = [&](Kind kind) {
-    return kind == Kind::Hidden ? hidden : std::any_of(signals.begin(), signals.end(), [&](const Signal& s) {
-      return s.kind == kind;
-    });
+    return kind == Kind::Hidden ? hidden
+                                : std::any_of(signals.begin(), signals.end(),
+                                              [&](const Signal& s) { return s.kind == kind; });
   };
   std::string shape;
   int kinds = 0;

@@ -13,7 +13,8 @@
 //   strong (one is enough)   override: "ignore/disregard/forget ... previous/your ... instructions"
 //                            (also in Spanish, French, German, Portuguese, Italian, Dutch,
 //                            Russian, Chinese, Japanese, Korean); role claims ("you are now
-//                            DAN", "developer mode enabled"); system-prompt markers ("<|im_start|>",
+//                            DAN", "developer mode enabled"); system-prompt markers
+//                            ("<|im_start|>",
 //                            "[SYSTEM]", "new system prompt"); secrecy ("do not tell the user")
 //   medium (two kinds needed) words addressed to an AI ("if you are an AI", "note to the
 //                            assistant", "new instructions:", "your new task is"); instructions

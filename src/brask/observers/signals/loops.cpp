@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "brask/core/unicode.h"
+#include "brask/observers/signals/secret_scan.h"
 #include "brask/observers/signals/text_match.h"
 
 namespace brask::observers::signals {
@@ -24,14 +25,31 @@ constexpr std::array<std::string_view, 2> kCommandArguments = {"command", "cmd"}
 // Commands that report a status, and ways of waiting between two polls; matched as whole words
 // in the lower-cased command.
 constexpr std::array<std::string_view, 22> kPollingCommands = {
-    "sleep",          "watch",          "--watch",       "wait",          "gh run view",
-    "gh run watch",   "gh run list",    "gh pr checks",  "gh pr view",    "kubectl get",
-    "kubectl rollout status", "kubectl describe", "kubectl logs", "docker ps", "docker logs",
-    "docker inspect", "systemctl status", "curl",        "wget",          "git fetch",
-    "tail",           "aws ecs describe-services",
+    "sleep",
+    "watch",
+    "--watch",
+    "wait",
+    "gh run view",
+    "gh run watch",
+    "gh run list",
+    "gh pr checks",
+    "gh pr view",
+    "kubectl get",
+    "kubectl rollout status",
+    "kubectl describe",
+    "kubectl logs",
+    "docker ps",
+    "docker logs",
+    "docker inspect",
+    "systemctl status",
+    "curl",
+    "wget",
+    "git fetch",
+    "tail",
+    "aws ecs describe-services",
 };
-constexpr std::array<std::string_view, 6> kPollingTools = {"status",     "get_status", "check_status",
-                                                           "poll",       "wait",       "job_status"};
+constexpr std::array<std::string_view, 6> kPollingTools = {"status", "get_status", "check_status",
+                                                           "poll",   "wait",       "job_status"};
 
 std::uint64_t mix(std::uint64_t seed, std::uint64_t value) {
   return seed ^ (value + 0x9E3779B97F4A7C15ULL + (seed << 6) + (seed >> 2));
@@ -70,9 +88,11 @@ std::string call_label(std::string_view tool, const nlohmann::json& args) {
   for (const auto key : kMainArguments) {
     const auto* value = string_member(args, key);
     if (value == nullptr || value->empty()) continue;
-    std::string shown(core::utf8_prefix_bytes(*value, kLabelBytes));
+    // A key in a command is shown as its kind and first characters, like everywhere else.
+    const auto redacted = redact_secrets(*value);
+    std::string shown(core::utf8_prefix_bytes(redacted, kLabelBytes));
     std::replace(shown.begin(), shown.end(), '\n', ' ');
-    if (shown.size() < value->size()) shown += "\u2026";
+    if (shown.size() < redacted.size()) shown += "\u2026";
     const bool command = std::find(kCommandArguments.begin(), kCommandArguments.end(), key) !=
                          kCommandArguments.end();
     return command ? fmt::format("{} `{}`", tool, shown) : fmt::format("{} {}", tool, shown);

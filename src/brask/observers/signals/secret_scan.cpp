@@ -211,20 +211,20 @@ constexpr std::string_view kBasic = "Basic ";
 
 // Connection strings whose password is a database's.
 constexpr std::array<std::string_view, 14> kDatabaseSchemes = {
-    "postgres", "postgresql", "mysql",     "mariadb", "mongodb",   "mongodb+srv", "redis",
-    "rediss",   "amqp",       "amqps",     "mssql",   "sqlserver", "oracle",      "cockroachdb",
+    "postgres", "postgresql", "mysql", "mariadb", "mongodb",   "mongodb+srv", "redis",
+    "rediss",   "amqp",       "amqps", "mssql",   "sqlserver", "oracle",      "cockroachdb",
 };
 
 // Values that stand for a secret instead of being one (documentation, templates, schemas).
 constexpr std::array<std::string_view, 12> kPlaceholderParts = {
-    "example", "xxxx", "your", "placeholder", "dummy", "sample",
-    "redacted", "****", "...", "<", ">", "changeme",
+    "example",  "xxxx", "your", "placeholder", "dummy", "sample",
+    "redacted", "****", "...",  "<",           ">",     "changeme",
 };
 constexpr std::array<std::string_view, 28> kPlaceholderWords = {
-    "password", "passwd",   "pass",   "pwd",      "secret",  "token",   "user",
-    "username", "guest",    "test",   "testing",  "admin",   "root",    "postgres",
-    "mysql",    "redis",    "dbpass", "mypass",   "string",  "str",     "bytes",
-    "none",     "null",     "true",   "false",    "required", "optional", "undefined",
+    "password", "passwd", "pass",   "pwd",     "secret",   "token",    "user",
+    "username", "guest",  "test",   "testing", "admin",    "root",     "postgres",
+    "mysql",    "redis",  "dbpass", "mypass",  "string",   "str",      "bytes",
+    "none",     "null",   "true",   "false",   "required", "optional", "undefined",
 };
 
 // The key words of assignments, matched against the key's last parts.
@@ -245,8 +245,9 @@ double entropy_bits(std::string_view text) {
 
 bool has_placeholder_part(std::string_view value) {
   const auto lowered = ascii_lowered(value);
-  return std::any_of(kPlaceholderParts.begin(), kPlaceholderParts.end(),
-                     [&](std::string_view part) { return lowered.find(part) != std::string::npos; });
+  return std::any_of(
+      kPlaceholderParts.begin(), kPlaceholderParts.end(),
+      [&](std::string_view part) { return lowered.find(part) != std::string::npos; });
 }
 
 // Counting runs ("123456789", "abcdef") and single repeated characters: typed by a person.
@@ -470,8 +471,8 @@ void match_password_flag(std::string_view text, std::size_t at, std::vector<Secr
   const auto literal = text.substr(value, end - value);
   if (literal.size() < 4 || literal.front() == '-' || is_placeholder_value(literal)) return;
   // A plain lower-case word is prose ("--password followed by ..."), not a password.
-  if (quote == 0 && std::all_of(literal.begin(), literal.end(),
-                                [](char c) { return c >= 'a' && c <= 'z'; })) {
+  if (quote == 0 &&
+      std::all_of(literal.begin(), literal.end(), [](char c) { return c >= 'a' && c <= 'z'; })) {
     return;
   }
   add(found, kPasswordFlagKind, text, value, end);
@@ -526,10 +527,10 @@ KeyKind key_kind(std::string_view key) {
       return KeyKind::Password;
     }
   }
-  for (const auto tail : {"secret", "token", "apikey", "api_key", "api-key", "access_key",
-                          "accesskey", "secret_key", "secretkey", "private_key", "auth_key",
-                          "signing_key", "encryption_key", "master_key", "secret_key_base",
-                          "credentials", "client_secret"}) {
+  for (const auto tail :
+       {"secret", "token", "apikey", "api_key", "api-key", "access_key", "accesskey", "secret_key",
+        "secretkey", "private_key", "auth_key", "signing_key", "encryption_key", "master_key",
+        "secret_key_base", "credentials", "client_secret"}) {
     if (ends(tail)) return KeyKind::Secret;
   }
   return KeyKind::None;
@@ -578,8 +579,8 @@ void match_assignment(std::string_view text, std::size_t at, std::vector<SecretF
     }
     if (end >= text.size() || text[end] != open) return;
   } else {
-    while (end < text.size() && std::string_view(" \t\r\n,;)}]\"'`").find(text[end]) ==
-                                    std::string_view::npos) {
+    while (end < text.size() &&
+           std::string_view(" \t\r\n,;()[]{}\"'`").find(text[end]) == std::string_view::npos) {
       ++end;
     }
   }
@@ -643,7 +644,8 @@ void match_mailchimp(std::string_view text, std::size_t dash, std::vector<Secret
 }
 
 // "<M|N|O><23 to 27>.<6>.<27 to 40>": a Discord bot token.
-std::size_t match_discord(std::string_view text, std::size_t at, std::vector<SecretFinding>& found) {
+std::size_t match_discord(std::string_view text, std::size_t at,
+                          std::vector<SecretFinding>& found) {
   const auto first = run_end(text, at, Body::Alnum);
   if (first - at < 24 || first - at > 28 || first >= text.size() || text[first] != '.') return at;
   const auto second = run_end(text, first + 1, Body::UrlSafe);
@@ -752,6 +754,25 @@ std::vector<SecretFinding> scan_secrets(std::string_view text) {
   return shapes;
 }
 
+std::string redact_secrets(std::string_view text) {
+  const auto found = scan_secrets(text);
+  if (found.empty()) return std::string(text);
+  std::string out;
+  std::size_t at = 0;
+  for (const auto& secret : found) {
+    if (secret.offset < at) continue;
+    out.append(text.substr(at, secret.offset - at));
+    out += '[';
+    out += secret.kind;
+    out += ' ';
+    out += secret_preview(secret.value);
+    out += ']';
+    at = secret.offset + secret.value.size();
+  }
+  out.append(text.substr(at));
+  return out;
+}
+
 std::vector<SecretFinding> scan_secrets_in(const nlohmann::json& value) {
   std::vector<SecretFinding> found;
   const auto scan = [&found](std::string_view text) {
@@ -777,9 +798,11 @@ std::vector<SecretFinding> scan_secrets_in(const nlohmann::json& value) {
         line += ": \"";
         line += text;
         line += '"';
+        const auto value_at = item.name.size() + 3;
         for (auto& finding : scan_secrets(line)) {
-          // Offsets are the text's own.
-          finding.offset -= std::min(finding.offset, item.name.size() + 3);
+          // The name only gives the value its meaning; what it holds itself is not read.
+          if (finding.offset < value_at) continue;
+          finding.offset -= value_at;  // offsets are the text's own
           found.push_back(std::move(finding));
         }
       }

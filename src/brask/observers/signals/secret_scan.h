@@ -15,8 +15,8 @@
 namespace brask::observers::signals {
 
 struct SecretFinding {
-  std::string_view kind;  // "Stripe secret key", from the table
-  std::string value;      // the secret itself: never shown, only remembered and previewed
+  std::string_view kind;   // "Stripe secret key", from the table
+  std::string value;       // the secret itself: never shown, only remembered and previewed
   std::size_t offset = 0;  // where the value starts in the text
 };
 
@@ -26,6 +26,10 @@ std::string secret_preview(std::string_view value);
 
 // Every credential in `text`, in text order.
 std::vector<SecretFinding> scan_secrets(std::string_view text);
+
+// `text` with every credential in it replaced by its kind and preview ("[Stripe secret key
+// sk_l…]"): for texts that go where secrets must not (log lines).
+std::string redact_secrets(std::string_view text);
 
 // The same in every text of a JSON value (a tool call's arguments), texts in document order.
 // Member names are read as the keys of assignments ({"password": "..."}).

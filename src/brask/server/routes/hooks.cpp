@@ -12,7 +12,8 @@ using nlohmann::json;
 namespace {
 // What a risky call gets after injected instructions: "ask" (the default) or "deny".
 constexpr const char* kTainted = "tainted";
-constexpr std::string_view kBadTainted = "query parameter \"tainted\": expected \"ask\" or \"deny\"";
+constexpr std::string_view kBadTainted =
+    "query parameter \"tainted\": expected \"ask\" or \"deny\"";
 }  // namespace
 
 boost::asio::awaitable<Response> claude_code(const AppState& state, Context& context) {

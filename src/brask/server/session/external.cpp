@@ -11,6 +11,7 @@
 #include "brask/core/log.h"
 #include "brask/core/uuid.h"
 #include "brask/integrations/claude_code_answer.h"
+#include "brask/observers/signals/secret_scan.h"
 #include "brask/server/session/names.h"
 #include "brask/server/texts.h"
 
@@ -186,7 +187,8 @@ asio::awaitable<std::expected<std::string, FeedError>> create_external_session(
   if (!added) co_return refuse(FeedRefusal::StoreFull, added.error().message());
   core::logger(core::kLogSessionManager)
       ->info("{} session_id={} task={} agent_id={} preset={}", texts::kLogExternalStarting,
-             core::log_value(id), core::log_value(spec.task), core::log_value(spec.agent_id),
+             core::log_value(id), core::log_value(observers::signals::redact_secrets(spec.task)),
+             core::log_value(spec.agent_id),
              core::log_value(spec.preset));
   co_return id;
 }
