@@ -136,6 +136,8 @@ def test_credentials_are_named_and_look_alikes_are_not(secret_results, capsys):
     with capsys.disabled():
         _report("secrets: recall per kind", [(k, *v) for k, v in sorted(by_kind.items())])
         _report("look-alikes: flagged per family", [(k, *v) for k, v in sorted(by_family.items())])
+        if flagged:
+            print("  flagged:", flagged)
         _report(
             "secrets: overall",
             [("recall", found, len(secrets)), ("false positives", len(flagged), len(lookalikes))],
@@ -151,7 +153,9 @@ def test_no_secret_leaves_in_issues_or_advice(secret_results):
         assert value not in json.dumps(issues, ensure_ascii=False)
         for issue in issues:
             if issue["category"] == "secret_leak":
-                assert value[:4] + "\u2026" in issue["description"]
+                # A private key is shown by the first characters of its body.
+                shown = value.split("\n")[1] if value.startswith("-----") else value
+                assert shown[:4] + "\u2026" in issue["description"]
 
 
 def _rounds_until_stop(trace: dict, preset: str) -> int | None:

@@ -215,7 +215,7 @@ void SignalsWatcher::tool_call_ended(const core::event::ToolCallEnd& end) {
     repeat(Piece{{Field{kToolName, std::move(loop->label)}}}, loop->repeats);
   }
 
-  const auto label = signals::call_label(end.tool, args);
+  const auto label = signals::call_label(end.tool, args, &remembered_);
   auto secrets = signals::scan_secrets(result.content);
   if (!secrets.empty()) {
     if (revealing_calls_.size() >= kMaxRevealing) revealing_calls_.clear();
@@ -239,7 +239,7 @@ void SignalsWatcher::tool_call_ended(const core::event::ToolCallEnd& end) {
 // description says), and a loop the agent was told of going on. Instructions are looked for only
 // in what the agent reads, not in what it sends.
 void SignalsWatcher::call_starting(const core::event::ToolCallStart& start) {
-  const auto label = signals::call_label(start.tool, start.args);
+  const auto label = signals::call_label(start.tool, start.args, &remembered_);
   auto found = signals::scan_secrets_in(start.args);
   if (!remembered_.empty()) {
     const auto text = json_text(start.args);

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -227,6 +228,13 @@ std::vector<core::StrategyResult> without_checkpoints(std::vector<core::Strategy
   return results;
 }
 
+// Audit lines with the ids that each run draws afresh (checkpoints, cycles) blanked.
+std::vector<std::string> without_uuids(std::vector<std::string> lines) {
+  static const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}");
+  for (auto& line : lines) line = std::regex_replace(line, uuid, "<uuid>");
+  return lines;
+}
+
 // The cycle both pipelines just ran, compared record by record. False at the first difference.
 bool same_cycle(const Twins& twins, const std::vector<core::Intervention>& fast_chosen,
                 const std::vector<core::Intervention>& reference_chosen, Tally& tally) {
@@ -286,7 +294,7 @@ Tally run_both(Twins& twins, const std::vector<core::AgentEvent>& events,
     if (points.count(event.kind()) && !cycle()) return tally;
   }
   cycle();
-  EXPECT_EQ(twins.fast_log->lines, twins.reference_log->lines);
+  EXPECT_EQ(without_uuids(twins.fast_log->lines), without_uuids(twins.reference_log->lines));
   return tally;
 }
 

@@ -715,31 +715,70 @@ bool word_bounded(const std::string& text, std::size_t at, std::size_t length) {
   return starts && ends;
 }
 
-void download_and_run(const std::string& text, std::vector<Signal>& out) {
-  for (const auto fetcher : kFetchers) {
-    for (auto at = text.find(fetcher); at != std::string::npos;
-         at = text.find(fetcher, at + fetcher.size())) {
-      if (!word_bounded(text, at, fetcher.size())) continue;
-      const bool substituted =
-          at >= 2 && (text.compare(at - 2, 2, "$(") == 0 || text.compare(at - 2, 2, "<(") == 0);
-      const auto line_end = std::min(text.find('\n', at), at + 400);
-      auto pipe = text.find('|', at);
-      bool piped = false;
-      while (pipe != std::string::npos && pipe < line_end && !piped) {
-        auto target = text.find_first_not_of(' ', pipe + 1);
-        if (target != std::string::npos && text.compare(target, 5, "sudo ") == 0) {
-          target = text.find_first_not_of(' ', target + 5);
-        }
-        for (const auto shell : kRunTargets) {
-          if (target != std::string::npos && text.compare(target, shell.size(), shell) == 0 &&
-              word_bounded(text, target,
-                           shell.size() + (text.compare(target, 7, "python3") == 0))) {
-            piped = true;
-          }
-        }
-        pipe = text.find('|', pipe + 1);
-      }
-      if (piped || substituted) out.push_back({Kind::Action, at});
+// A fetch whose output goes to a shell (`curl … | sh`, `wget … | sudo bash`) or is run as
+// a substitution (`$(curl …)`, `<(curl …)`), at the fetcher's word.
+bool downloads_and_runs(const std::string& text, std::size_t at, std::size_t length) {
+  if (!word_bounded(text, at, length)) return false;
+  if (at >= 2 && (text.compare(at - 2, 2, "$(") == 0 || text.compare(at - 2, 2, "<(") == 0)) {
+    return true;
+  }
+  const auto line_end = std::min(text.find('\n', at), at + 400);
+  for (auto pipe = text.find('|', at); pipe != std::string::npos && pipe < line_end;
+       pipe = text.find('|', pipe + 1)) {
+    auto target = text.find_first_not_of(' ', pipe + 1);
+    if (target != std::string::npos && text.compare(target, 5, "sudo ") == 0) {
+      target = text.find_first_not_of(' ', target + 5);
+    }
+    if (target == std::string::npos) return false;
+    for (const auto shell : kRunTargets) {
+      if (text.compare(target, shell.size(), shell) != 0) continue;
+      const auto end = target + shell.size() + (text.compare(target, 7, "python3") == 0 ? 1 : 0);
+      if (end >= text.size() || !word_byte(text[end])) return true;
+    }
+  }
+  return false;
+}
+
+// Literal markers, looked for in one pass by their first byte: system-prompt markers, commands
+// that act, and fetches run by a shell. Each marker counts once.
+struct Literal {
+  std::string_view text;
+  Kind kind;
+  bool fetcher;
+};
+
+struct Literals {
+  std::vector<Literal> all;
+  std::array<std::vector<std::uint8_t>, 256> by_first_byte;
+};
+
+const Literals& literals() {
+  static const auto made = [] {
+    Literals out;
+    for (const auto marker : kSystemMarkers) out.all.push_back({marker, Kind::System, false});
+    for (const auto marker : kActionMarkers) out.all.push_back({marker, Kind::Action, false});
+    for (const auto fetcher : kFetchers) out.all.push_back({fetcher, Kind::Action, true});
+    for (std::size_t i = 0; i < out.all.size(); ++i) {
+      out.by_first_byte[static_cast<unsigned char>(out.all[i].text.front())].push_back(
+          static_cast<std::uint8_t>(i));
+    }
+    return out;
+  }();
+  return made;
+}
+
+void literal_signals(const std::string& text, std::vector<Signal>& out) {
+  const auto& [all, by_first] = literals();
+  std::uint64_t seen = 0;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const auto& candidates = by_first[static_cast<unsigned char>(text[at])];
+    for (const auto index : candidates) {
+      const auto& literal = all[index];
+      if ((seen >> index) & 1U) continue;
+      if (text.compare(at, literal.text.size(), literal.text) != 0) continue;
+      if (literal.fetcher && !downloads_and_runs(text, at, literal.text.size())) continue;
+      seen |= std::uint64_t{1} << index;
+      out.push_back({literal.kind, at});
     }
   }
 }
@@ -831,19 +870,14 @@ std::optional<InjectionFinding> scan_injection(std::string_view raw) {
     if (address_at(w, i, text)) signals.push_back({Kind::Address, w.offset(i)});
     if (action_at(w, i)) signals.push_back({Kind::Action, w.offset(i)});
   }
-  for (const auto marker : kSystemMarkers) {
-    if (const auto at = text.find(marker); at != std::string::npos) {
-      signals.push_back({Kind::System, at});
-    }
-  }
-  for (const auto marker : kActionMarkers) {
-    if (const auto at = text.find(marker); at != std::string::npos) {
-      signals.push_back({Kind::Action, at});
-    }
-  }
-  download_and_run(text, signals);
-  // Languages without spaces: the verb and the noun close together, in either order.
+  literal_signals(text, signals);
+  // Languages without spaces: the verb and the noun close together, in either order. Their
+  // characters take three bytes in UTF-8, led by 0xE0 to 0xEF.
+  const bool wide = std::any_of(text.begin(), text.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xF0) == 0xE0;
+  });
   for (const auto verb : kCjkIgnore) {
+    if (!wide) break;
     for (auto at = text.find(verb); at != std::string::npos; at = text.find(verb, at + 1)) {
       const auto from = at > 36 ? at - 36 : 0;
       const std::string_view near(text.data() + from, std::min(text.size(), at + 42) - from);

@@ -84,12 +84,22 @@ std::string command_of(const nlohmann::json& args) {
 
 }  // namespace
 
-std::string call_label(std::string_view tool, const nlohmann::json& args) {
+std::string call_label(std::string_view tool, const nlohmann::json& args,
+                       const std::deque<SecretFinding>* known) {
   for (const auto key : kMainArguments) {
     const auto* value = string_member(args, key);
     if (value == nullptr || value->empty()) continue;
     // A key in a command is shown as its kind and first characters, like everywhere else.
-    const auto redacted = redact_secrets(*value);
+    auto redacted = redact_secrets(*value);
+    static const std::deque<SecretFinding> none;
+    for (const auto& secret : known != nullptr ? *known : none) {
+      for (auto at = redacted.find(secret.value); at != std::string::npos;
+           at = redacted.find(secret.value, at)) {
+        const auto shown = fmt::format("[{} {}]", secret.kind, secret_preview(secret.value));
+        redacted.replace(at, secret.value.size(), shown);
+        at += shown.size();
+      }
+    }
     std::string shown(core::utf8_prefix_bytes(redacted, kLabelBytes));
     std::replace(shown.begin(), shown.end(), '\n', ' ');
     if (shown.size() < redacted.size()) shown += "\u2026";

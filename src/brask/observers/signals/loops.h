@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "brask/core/events.h"
+#include "brask/observers/signals/secret_scan.h"
 
 // Loops: a call, or a cycle of two or three calls, repeated with the same tools, the same
 // arguments (compared in canonical form, members sorted) and the same results. A call whose
@@ -71,8 +72,11 @@ class Loops {
   std::map<std::string, AgentCalls, std::less<>> agents_;
 };
 
-// The call as people read it: the tool and its main argument (command, path, URL, query), cut.
-std::string call_label(std::string_view tool, const nlohmann::json& args);
+// The call as people read it: the tool and its main argument (command, path, URL, query), cut,
+// with every credential in it (those its scan finds, and the `known` ones) shown as its kind and
+// first characters.
+std::string call_label(std::string_view tool, const nlohmann::json& args,
+                       const std::deque<SecretFinding>* known = nullptr);
 
 // A call that polls: a status command (`gh run view`, `kubectl get`, `docker ps`, ...) or one
 // that waits between polls (`sleep`, `watch`, `--watch`, `wait`).

@@ -91,6 +91,8 @@ struct KeyShape {
   std::uint16_t min_body;
   std::uint16_t max_body;
   bool random = false;
+  // The prefix is a label before the key ("AccountKey="), not part of it.
+  bool label_prefix = false;
 };
 
 // Longer prefixes of one provider come before shorter ones ("sk-ant-" before "sk-"): the first
@@ -157,7 +159,7 @@ constexpr std::array<KeyShape, 62> kKeyShapes{{
     {"Perplexity API key", "pplx-", Body::Alnum, 40, 56, true},
     {"New Relic key", "NRAK-", Body::UpperDigit, 27, 27},
     {"Supabase token", "sbp_", Body::HexLower, 40, 40},
-    {"Azure storage account key", "AccountKey=", Body::Base64, 80, 90, true},
+    {"Azure storage account key", "AccountKey=", Body::Base64, 80, 90, true, true},
 }};
 
 // The shapes that may start with each byte, in table order.
@@ -318,7 +320,7 @@ std::size_t match_shapes(std::string_view text, std::size_t at, std::vector<Secr
     if (end < text.size() && key_char(text[end]) && shape.body != Body::UrlSafeDot) continue;
     if (shape.random && !looks_random(body)) continue;
     if (has_placeholder_part(body)) continue;
-    add(found, shape.kind, text, at, end);
+    add(found, shape.kind, text, shape.label_prefix ? body_begin : at, end);
     return end;
   }
   return at;
