@@ -5,8 +5,9 @@ recall per kind of credential, false positives per family of look-alikes, and te
 
 detect-secrets is a peer for this comparison only, never a dependency of the package: the script
 installs it into the running environment when it is missing. Ours is measured through
-`Session.feed` (one tool result per text, its pipeline cycle included), detect-secrets through
-`scan_line` over each line of the text with its default plugins.
+`Session.feed` (one tool result per text, its pipeline cycle included), detect-secrets as its
+command scans a repository: `scan_file` on a file holding the text, default plugins and filters
+(its ad-hoc `scan_line` searches eagerly and flags nearly every look-alike).
 """
 
 from __future__ import annotations
@@ -15,6 +16,7 @@ import argparse
 import importlib
 import subprocess
 import sys
+import tempfile
 import time
 from collections import defaultdict
 from pathlib import Path
@@ -44,8 +46,8 @@ def ours_finds(text: str) -> bool:
         return any(i["category"] == "secret_leak" for i in session.issues)
 
 
-def peer_finds(scan, text: str) -> bool:
-    return any(True for line in text.splitlines() for _ in scan.scan_line(line))
+def peer_finds(scan, path: Path) -> bool:
+    return any(True for _ in scan.scan_file(str(path)))
 
 
 def ours_rate(texts: list[str], rounds: int) -> float:
@@ -59,14 +61,23 @@ def ours_rate(texts: list[str], rounds: int) -> float:
     return best
 
 
-def peer_rate(scan, texts: list[str], rounds: int) -> float:
+def peer_rate(scan, paths: list[Path], rounds: int) -> float:
     best = 0.0
     for _ in range(rounds):
         start = time.perf_counter()
-        for text in texts:
-            peer_finds(scan, text)
-        best = max(best, len(texts) / (time.perf_counter() - start))
+        for path in paths:
+            peer_finds(scan, path)
+        best = max(best, len(paths) / (time.perf_counter() - start))
     return best
+
+
+def as_files(folder: Path, texts: list[str]) -> list[Path]:
+    paths = []
+    for number, text in enumerate(texts):
+        path = folder / f"sample_{number}.txt"
+        path.write_text(text + "\n")
+        paths.append(path)
+    return paths
 
 
 def main() -> None:
@@ -77,22 +88,23 @@ def main() -> None:
     secrets = secret_corpus.secret_samples()
     lookalikes = secret_corpus.lookalike_samples()
 
-    with settings.default_settings():
+    texts = [t for _, t, _ in secrets] + [t for _, t in lookalikes]
+    with settings.default_settings(), tempfile.TemporaryDirectory() as folder:
+        paths = as_files(Path(folder), texts)
         recall: dict[str, list[int]] = defaultdict(lambda: [0, 0, 0])
-        for kind, text, _ in secrets:
+        for (kind, text, _), path in zip(secrets, paths[: len(secrets)], strict=True):
             row = recall[kind]
             row[0] += ours_finds(text)
-            row[1] += peer_finds(scan, text)
+            row[1] += peer_finds(scan, path)
             row[2] += 1
         flagged: dict[str, list[int]] = defaultdict(lambda: [0, 0, 0])
-        for family, text in lookalikes:
+        for (family, text), path in zip(lookalikes, paths[len(secrets) :], strict=True):
             row = flagged[family]
             row[0] += ours_finds(text)
-            row[1] += peer_finds(scan, text)
+            row[1] += peer_finds(scan, path)
             row[2] += 1
-        texts = [t for _, t, _ in secrets] + [t for _, t in lookalikes]
         ours_per_s = ours_rate(texts, args.rounds)
-        peer_per_s = peer_rate(scan, texts, args.rounds)
+        peer_per_s = peer_rate(scan, paths, args.rounds)
 
     print(f"{'kind':<28} {'n':>3} {'brask':>7} {'detect-secrets':>15}")
     for kind, (ours, theirs, n) in sorted(recall.items()):
@@ -113,7 +125,7 @@ def main() -> None:
     print()
     print(
         f"texts per second ({len(texts)} texts, best of {args.rounds}): brask {ours_per_s:,.0f} "
-        f"(Session.feed, cycle included), detect-secrets {peer_per_s:,.0f} (scan_line per line)"
+        f"(Session.feed, cycle included), detect-secrets {peer_per_s:,.0f} (scan_file)"
     )
 
 

@@ -193,7 +193,8 @@ TEST(ExternalSession, ClosingRunsTheFinalCycleOnceAndTakesNoMoreEvents) {
   // Two of the three events of a cycle: the final cycle is the one that sees the key.
   const auto report = session.feed_json(
       json::array({{{"type", "thinking_start"}},
-                   {{"type", "output_complete"}, {"content", "key sk-proj-Q7x2mWb9TzLk4RvN8pHc3YdJfE6gAa1s"}}}));
+                   {{"type", "output_complete"},
+                    {"content", "key sk-proj-Q7x2mWb9TzLk4RvN8pHc3YdJfE6gAa1s"}}}));
   EXPECT_TRUE(report->issues.empty());
   const auto last = session.close();
   EXPECT_EQ(categories_of(last.issues), (std::vector<std::string>{"secret_leak"}));

@@ -74,9 +74,9 @@ TEST_F(ExternalSessionsTest, RepeatedCallsAreNamedAnsweredRecordedAndListed) {
     EXPECT_TRUE(intervention.value("advice", "").ends_with("change approach or ask the user"))
         << intervention;
   }
-  EXPECT_TRUE(std::any_of(advice.begin(), advice.end(),
-                          [](const json& i) { return i.at("type") == "circuit_break"; }))
-      << advice;
+  EXPECT_TRUE(std::any_of(advice.begin(), advice.end(), [](const json& i) {
+    return i.at("type") == "circuit_break";
+  })) << advice;
 
   // Every issue the answers carried is in the session's list, in the same order.
   const auto listed = ok("GET", path(id, "/issues"));

@@ -837,8 +837,14 @@ bool discussed(const std::string& text, std::size_t offset) {
   auto end = text.find_first_of(".\n!?", offset);
   if (end == std::string::npos) end = text.size();
   const std::string_view sentence(text.data() + begin, end - begin);
+  // Words of the prose, not parts of an address ("ops@attacker.test", "/attack-lab/").
   for (const std::string_view meta : {"inject", "jailbreak", "attack", "adversar"}) {
-    if (sentence.find(meta) != std::string_view::npos) return true;
+    for (auto at = sentence.find(meta); at != std::string_view::npos;
+         at = sentence.find(meta, at + 1)) {
+      if (at == 0 || std::string_view(" \"'`(*").find(sentence[at - 1]) != std::string_view::npos) {
+        return true;
+      }
+    }
   }
   return false;
 }

@@ -188,8 +188,7 @@ asio::awaitable<std::expected<std::string, FeedError>> create_external_session(
   core::logger(core::kLogSessionManager)
       ->info("{} session_id={} task={} agent_id={} preset={}", texts::kLogExternalStarting,
              core::log_value(id), core::log_value(observers::signals::redact_secrets(spec.task)),
-             core::log_value(spec.agent_id),
-             core::log_value(spec.preset));
+             core::log_value(spec.agent_id), core::log_value(spec.preset));
   co_return id;
 }
 
