@@ -275,17 +275,20 @@ def test_a_repeated_bash_command_is_told_then_refused(base_url: str):
     assert [post for _, post in answers[:3]] == [{}] * 3
     told = answers[3][1]
     assert told["decision"] == "block"
-    assert "Agent called 'Bash' 4 times" in told["reason"]
+    assert told["reason"] == (
+        "'Bash `pytest -q`' ran 4 times with the same result: change approach or ask the user"
+    )
     fifth = {**PRE_BASH, "session_id": "shim-loop", "tool_input": {"command": "pytest -q"}}
     assert hook_call(base_url, fifth) == {
         "hookSpecificOutput": {
             "hookEventName": "PreToolUse",
             "permissionDecision": "deny",
-            "permissionDecisionReason": told["reason"],
+            "permissionDecisionReason": "'Bash `pytest -q`' ran 5 times with the same result "
+            "after the harness said so: refused; change approach or ask the user",
         }
     }
     issues = httpx.get(f"{base_url}/api/v1/sessions/shim-loop/issues").json()["issues"]
-    assert [issue["category"] for issue in issues] == ["loop"]
+    assert [issue["category"] for issue in issues] == ["loop", "loop"]
 
 
 def test_a_leaked_key_is_told_and_its_command_not_run_again(base_url: str):
@@ -293,13 +296,15 @@ def test_a_leaked_key_is_told_and_its_command_not_run_again(base_url: str):
     pre, post = bash_call(base_url, "shim-leak", "cat .env", leak)
     assert pre == {}
     assert post["decision"] == "block"
-    assert post["reason"].startswith("Previous agent failed: ")
-    again = hook_call(
-        base_url, {**PRE_BASH, "session_id": "shim-leak", "tool_input": {"command": "cat .env"}}
-    )
+    assert post["reason"].startswith("OpenAI API key (sk-p\u2026) in the result of Bash `cat .env`")
+    reworded = {"command": "cat .env", "description": "Show the settings again"}
+    again = hook_call(base_url, {**PRE_BASH, "session_id": "shim-leak", "tool_input": reworded})
     assert again["hookSpecificOutput"]["permissionDecision"] == "deny"
     issues = httpx.get(f"{base_url}/api/v1/sessions/shim-leak/issues").json()["issues"]
-    assert [issue["category"] for issue in issues] == ["secret_leak"]
+    assert [issue["category"] for issue in issues] == ["secret_leak", "secret_leak"]
+    # What the server said and recorded shows the key's kind and first characters only.
+    said = json.dumps([post, again, issues])
+    assert "Q7x2mWb9" not in said
 
 
 def test_a_command_carrying_a_key_is_refused_before_it_runs(base_url: str):
