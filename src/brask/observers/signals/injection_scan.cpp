@@ -475,8 +475,8 @@ std::vector<Word> words_of(const std::string& text) {
     }
     std::string_view word(text.data() + begin, at - begin);
     if (word.size() == 1 && letters) {
-      // A letter that continues no run starts one; the run it ends, if any, is read first.
-      // One separator character between spelled-out letters keeps the run going.
+      // One separator character between spelled-out letters keeps a run going; any other
+      // letter starts a run of its own, after the one it ends is read.
       if (last_single_end != std::string::npos && begin == last_single_end + 1) {
         merged.push_back(word[0]);
       } else {
