@@ -295,6 +295,10 @@ void SignalsWatcher::secrets_seen(std::vector<signals::SecretFinding> found,
 void SignalsWatcher::injection_seen(std::string_view text, const std::string& source) {
   auto found = signals::scan_injection(text);
   if (!found) return;
+  // The excerpt quotes the text around the instructions: a key there is shown redacted.
+  if (const auto redacted = signals::redact_secrets(text); redacted != text) {
+    if (auto again = signals::scan_injection(redacted)) found = std::move(again);
+  }
   pending_.attach({Piece{{Field{core::members::kInjectionShape, std::move(found->shape)},
                           Field{core::members::kInjectionExcerpt, std::move(found->excerpt)},
                           Field{core::members::kInjectionSource, source}}}},
