@@ -136,18 +136,22 @@ void ExternalSession::run_cycle(FeedReport& report, bool deliver) {
     keep(interventions_, dropped_interventions_, intervention);
     report.add(std::move(intervention), std::move(advice));
   };
-  // A loop that goes on is refused whatever the preset chose, first.
-  if (!cycle_on_tool_start_) {
-    for (const auto& issue : cycle.issues) {
-      if (auto stop = required_stop(issue)) deliver_one(std::move(*stop), finding_advice(issue));
-    }
-  }
   for (std::size_t k = 0; k < chosen.size(); ++k) {
     auto advice = k < cycle.decided_issues.size()
                       ? finding_advice(cycle.issues[cycle.decided_issues[k]])
                       : std::string();
     deliver_one(std::move(chosen[k]), std::move(advice));
   }
+  // A loop that goes on is refused whatever the preset chose; recorded as the cycle's choice.
+  if (cycle_on_tool_start_) return;
+  std::vector<core::Intervention> stops;
+  for (const auto& issue : cycle.issues) {
+    if (auto stop = required_stop(issue)) {
+      stops.push_back(*stop);
+      deliver_one(std::move(*stop), finding_advice(issue));
+    }
+  }
+  pipeline_.record_chosen(stops);
 }
 
 }  // namespace brask::harness

@@ -90,19 +90,19 @@ TEST(ExternalSession, AFeedReturnsWhatItsCyclesFoundAndChose) {
                 "'search same' ran 4 times with the same result: change approach or ask the user"});
 
   // Told once, the loop going on is refused at each further round: a circuit_break with the
-  // advice as its reason comes first, whatever the preset chose.
+  // advice as its reason follows whatever the preset chose.
   for (int i = 5; i <= 7; ++i) {
     const auto next = session.feed_json(identical_call(i));
     ASSERT_EQ(categories_of(next->issues), std::vector<std::string>{"loop"}) << i;
     EXPECT_EQ(next->issues[0].severity, core::Severity::Critical);
     ASSERT_EQ(next->interventions.size(), 2u);
-    const auto stop = core::intervention_to_json(next->interventions[0]);
+    EXPECT_EQ(core::intervention_to_json(next->interventions[0])["type"], "replace");
+    const auto stop = core::intervention_to_json(next->interventions[1]);
     EXPECT_EQ(stop["type"], "circuit_break");
-    EXPECT_EQ(stop["reason"], next->advice[0]);
-    EXPECT_EQ(next->advice[0], "'search same' ran " + std::to_string(i) +
+    EXPECT_EQ(stop["reason"], next->advice[1]);
+    EXPECT_EQ(next->advice[1], "'search same' ran " + std::to_string(i) +
                                    " times with the same result after the harness said so: "
                                    "refused; change approach or ask the user");
-    EXPECT_EQ(core::intervention_to_json(next->interventions[1])["type"], "replace");
   }
   EXPECT_EQ(session.issues().size(), 4u);
   EXPECT_EQ(session.interventions().size(), 7u);
