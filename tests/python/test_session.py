@@ -60,7 +60,10 @@ def test_feed_returns_the_advice_of_the_cycles_it_triggered():
 
 def test_feed_many_is_the_same_as_feeding_one_by_one():
     trace = identical_call() * 4 + [
-        {"type": "output_complete", "content": "the key is sk-proj-Q7x2mWb9TzLk4RvN8pHc3YdJfE6gAa1s"},
+        {
+            "type": "output_complete",
+            "content": "the key is sk-proj-Q7x2mWb9TzLk4RvN8pHc3YdJfE6gAa1s",
+        },
         {"type": "thinking_start"},
     ]
     one_by_one = brask_sdk.Session("t")
