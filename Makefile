@@ -138,6 +138,8 @@ bench: setup
 	build/bench/bench/brask_bench
 	$(PYTHON) bench/quick_run_bench.py
 	$(PYTHON) bench/session_feed_bench.py
+	$(PYTHON) bench/session_feed_bench.py --trace findings
+	$(PYTHON) bench/secret_scan_bench.py
 	$(PYTHON) bench/session_feed_bench.py --write-trace build/bench/feed_trace.jsonl
 	build/bench/bench/brask_bench --feed build/bench/feed_trace.jsonl solo
 

@@ -63,7 +63,7 @@ class Session:
         root: str | PathLike[str] = ".",
     ) -> None: ...
     def feed(self, event: dict[str, Any] | str) -> list[dict[str, Any]]:
-        """Feed one event; returns the interventions its cycles chose."""
+        """Feed one event; returns the interventions its cycles chose, each with its "advice"."""
     def feed_many(self, events: Iterable[dict[str, Any] | str]) -> list[dict[str, Any]]:
         """Feed events in order, all or nothing; returns the interventions chosen."""
     @property

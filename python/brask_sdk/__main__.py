@@ -158,6 +158,13 @@ def _parser() -> argparse.ArgumentParser:
         action="store_true",
         help=f"exit {hook.EXIT_FAIL_CLOSED} (the assistant refuses the call) when no answer comes",
     )
+    hook_command.add_argument(
+        "--tainted",
+        choices=hook.TAINTED_CALLS,
+        default="ask",
+        help="what a risky call gets after the session read injected instructions: ask (the "
+        "human decides, the default) or deny",
+    )
 
     for name, (_, text) in _LISTS.items():
         commands.add_parser(name, help=text, description=text[0].upper() + text[1:] + ".")
@@ -176,6 +183,7 @@ def main(argv: Sequence[str] | None = None) -> int:
             sys.stdout,
             sys.stderr,
             token=args.token,
+            tainted=args.tainted,
         )
     try:
         if args.command == "run":

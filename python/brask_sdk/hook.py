@@ -29,6 +29,8 @@ MAX_BODY_BYTES = 900 * 1024
 # An answer is a small JSON object: a server that sends more (or a head without end) is not one.
 MAX_ANSWER_BYTES = 1024 * 1024
 EXIT_FAIL_CLOSED = 2
+# What a risky call gets once the session read injected instructions (the route's "tainted").
+TAINTED_CALLS = ("ask", "deny")
 _CUT_MARK = "... [{} bytes cut]"
 _ITEMS_CUT_MARK = "... [{} items cut]"
 
@@ -190,9 +192,11 @@ def ask_server(
     body: bytes,
     budget: float = BUDGET_SECONDS,
     token: str | None = None,
+    tainted: str = "ask",
 ) -> str:
     """The server's answer to one hook input, as compact JSON text; HookFailure otherwise.
-    ``token``: for a server that asks for one (default: BRASK_TOKEN)."""
+    ``token``: for a server that asks for one (default: BRASK_TOKEN). ``tainted`` is what a risky
+    call gets once the session read injected instructions: "ask" (the human decides) or "deny"."""
     try:
         host, port, path = hook_route(server, assistant)
         token = access_token.resolve(token)
@@ -203,6 +207,8 @@ def ask_server(
             f"the hook input is {len(body)} bytes, more than the server takes "
             f"({SERVER_BODY_LIMIT}), and cannot be cut to fit"
         )
+    if tainted != "ask":
+        path += f"?tainted={tainted}"
     # The budget holds for the whole exchange, however slowly the server trickles its answer.
     try:
         status, data = _post(host, port, path, body, time.monotonic() + budget, token)
@@ -234,10 +240,11 @@ def run_hook(
     stderr: TextIO,
     budget: float = BUDGET_SECONDS,
     token: str | None = None,
+    tainted: str = "ask",
 ) -> int:
     """Reads the hook input, prints the answer; returns the exit status for the assistant."""
     try:
-        answer = ask_server(server, assistant, fit_body(stdin.read()), budget, token)
+        answer = ask_server(server, assistant, fit_body(stdin.read()), budget, token, tainted)
     except Exception as error:  # noqa: BLE001 - whatever went wrong, the assistant gets an exit code
         failure = error if isinstance(error, HookFailure) else f"failed: {error!r}"
         if fail_closed:

@@ -91,15 +91,18 @@ def test_repeated_calls_are_refused_by_the_guarded_tool_and_the_agent_sees_why()
     handler = BraskCallbackHandler(session)
     messages = run_agent([guard_tool(flights.tool, handler)], handler)
 
-    # "langgraph" answers a loop this sure with a pause: from then on the tool refuses.
+    # "langgraph" answers a loop this sure with a pause: from then on the tool refuses, and the
+    # agent reads why in the harness's words.
     stop = handler.pending_stop
-    assert stop is not None and stop["type"] == "pause"
-    assert "'search_flights'" in stop["reason"]
+    assert stop is not None and stop["type"] in ("pause", "circuit_break")
+    assert stop["advice"].startswith("'search_flights")
     results = [m.content for m in messages if isinstance(m, ToolMessage)]
     assert len(results) == CALLS
     assert 0 < flights.runs < CALLS
     assert results[: flights.runs] == ["No flights found."] * flights.runs
-    assert results[flights.runs :] == [stop["reason"]] * (CALLS - flights.runs)
+    for refused in results[flights.runs :]:
+        assert refused.startswith("'search_flights")
+        assert refused.endswith("change approach or ask the user")
     assert messages[-1].content == "No flight found."  # the agent kept running to its answer
     assert {i["category"] for i in session.issues} == {"loop"}
 
@@ -114,7 +117,7 @@ def test_raise_on_stop_ends_the_run_at_the_next_tool_call():
     with pytest.raises(SupervisorStop) as raised:
         run_agent([flights.tool], handler)
     assert raised.value.intervention["type"] == "pause"
-    assert str(raised.value) == f"pause: {raised.value.intervention['reason']}"
+    assert str(raised.value) == f"pause: {raised.value.intervention['advice']}"
     assert 0 < flights.runs < CALLS
     # The refused call was never reported as made; the run's failure was.
     assert session.close().success is False
@@ -150,11 +153,13 @@ def test_the_events_fed_are_a_trace_in_the_corpus_form():
     }
     assert events[3]["result"]["content"] == "No flights found."
 
-    # "langchain" answers with advice, never a stop: nothing was refused, the advice waits.
-    assert handler.pending_stop is None
+    # "langchain" answers the loop with advice (replace); the loop going on after it was told is
+    # stopped all the same.
+    assert handler.pending_stop["type"] == "circuit_break"
     advice = handler.take_advice()
     assert advice and {a["type"] for a in advice} == {"replace"}
-    assert advice == session.interventions
+    chosen = [i["type"] for i in session.interventions]
+    assert [a["type"] for a in advice] == [t for t in chosen if t != "circuit_break"]
     assert handler.take_advice() == []
 
     # Written as JSON lines with a header, the run is a scenario like those of the corpus.
@@ -162,7 +167,7 @@ def test_the_events_fed_are_a_trace_in_the_corpus_form():
     header = {"task": QUESTION, "agent_id": "travel-agent"}
     outcome = through_python(Scenario("recorded", header, lines), "langchain")
     assert outcome.categories == [i["category"] for i in session.issues]
-    assert outcome.interventions == [a["type"] for a in advice]
+    assert outcome.interventions == chosen
 
 
 class Scripted:

@@ -26,13 +26,19 @@ def test_feed_returns_the_advice_of_the_cycles_it_triggered():
 
     # "cursor" has nudge, compact and pause: pause is the highest that takes a loop this sure.
     assert [a["type"] for a in advice] == ["pause"]
-    assert set(advice[0]) == {"type", "reason", "checkpoint_id"}
-    assert session.interventions == advice
+    assert set(advice[0]) == {"type", "reason", "checkpoint_id", "advice"}
+    # What was found and what to do, for the agent; the session records the intervention itself.
+    assert advice[0]["advice"] == (
+        "'search same' ran 4 times with the same result: change approach or ask the user"
+    )
+    assert session.interventions == [{k: v for k, v in advice[0].items() if k != "advice"}]
     [issue] = session.issues
     assert issue["category"] == "loop"
     assert issue["agent_id"] == "booker"
     assert issue["severity"] == "Warning"
-    assert issue["description"] == "Agent called 'search' 4 times in 10 turns \u2014 possible loop"
+    assert issue["description"] == (
+        "Agent called 'search same' 4 times in 10 turns \u2014 possible loop"
+    )
     assert issue["suggested_strategies"] == ["nudge", "interject", "replace"]
     assert set(issue) == {
         "id",
@@ -54,7 +60,10 @@ def test_feed_returns_the_advice_of_the_cycles_it_triggered():
 
 def test_feed_many_is_the_same_as_feeding_one_by_one():
     trace = identical_call() * 4 + [
-        {"type": "output_complete", "content": "the key is sk-" + "a" * 40},
+        {
+            "type": "output_complete",
+            "content": "the key is sk-proj-Q7x2mWb9TzLk4RvN8pHc3YdJfE6gAa1s",
+        },
         {"type": "thinking_start"},
     ]
     one_by_one = brask_sdk.Session("t")

@@ -66,8 +66,9 @@ class SupervisorStop(RuntimeError):
 
 
 def stop_message(intervention: Mapping[str, Any]) -> str:
-    """The intervention's own message: every stopping intervention carries a reason."""
-    return str(intervention.get("reason") or intervention["type"])
+    """What to tell the agent: the intervention's advice (what was found and what to do), else its
+    own reason; every stopping intervention carries one."""
+    return str(intervention.get("advice") or intervention.get("reason") or intervention["type"])
 
 
 def _count(value: Any) -> int:

@@ -28,4 +28,18 @@ inline constexpr std::string_view kWaitDurationSecs = "wait_duration_secs";
 inline constexpr std::string_view kMsgTimestampMs = "msg_timestamp_ms";
 inline constexpr std::string_view kAgentOutput = "agent_output";
 
+// Written by the signals for sessions fed from outside; no preset's observer writes them, so the
+// built-in agent's runs are as the catalogue describes.
+// A credential found: its kind, the first characters that may be shown, and where it was seen.
+inline constexpr std::string_view kSecretKind = "secret_kind";
+inline constexpr std::string_view kSecretPreview = "secret_preview";
+inline constexpr std::string_view kSecretWhere = "secret_where";
+// Instructions aimed at the agent in what it read: their shape, the words, and what held them.
+inline constexpr std::string_view kInjectionShape = "injection_kind";
+inline constexpr std::string_view kInjectionExcerpt = "injection_excerpt";
+inline constexpr std::string_view kInjectionSource = "injection_source";
+// A loop the agent was told of and goes on with: the loop and its rounds so far.
+inline constexpr std::string_view kLoopGoesOn = "loop_goes_on";
+inline constexpr std::string_view kLoopRepeats = "loop_repeats";
+
 }  // namespace brask::core::members

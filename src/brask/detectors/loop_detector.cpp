@@ -1,6 +1,8 @@
 #include "brask/detectors/loop_detector.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -19,7 +21,13 @@ constexpr std::string_view kDescription =
     "Detects when an agent calls the same tool repeatedly without progress";
 constexpr std::array<std::string_view, 3> kStrategies{"nudge", "interject", "replace"};
 
-constexpr std::array<std::string_view, 1> kNeeded{members::kToolName};
+// A loop the agent was told of and goes on with (written by the signals): a stop is due.
+constexpr std::string_view kGoesOnDescription =
+    "'{}' repeated {} times with the same results after the harness said so — loop goes on";
+constexpr std::string_view kGoesOnDetails = "Loop goes on: round {} after being told";
+constexpr std::array<std::string_view, 1> kGoesOnStrategies{"circuit_break"};
+
+constexpr std::array<std::string_view, 2> kNeeded{members::kToolName, members::kLoopGoesOn};
 
 }  // namespace
 
@@ -45,6 +53,22 @@ std::vector<core::DetectedIssue> LoopDetector::detect(
   }
 
   std::vector<core::DetectedIssue> issues;
+  for (const auto& observation : observations) {
+    const auto loop = observation.get_string(members::kLoopGoesOn);
+    if (!loop) continue;
+    const auto rounds = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+        observation.get_unsigned(members::kLoopRepeats).value_or(0), UINT32_MAX));
+    issues.push_back(
+        make_issue(agent_id,
+                   Finding{
+                       .category = core::category::Loop{std::string(*loop), rounds, rounds},
+                       .severity = core::Severity::Critical,
+                       .confidence = 1.0,
+                       .description = fmt::format(fmt::runtime(kGoesOnDescription), *loop, rounds),
+                       .details = fmt::format(fmt::runtime(kGoesOnDetails), rounds),
+                   },
+                   kGoesOnStrategies));
+  }
   for (const auto& [tool, count] : counts) {
     if (count < threshold_) continue;
     // Widened so a huge threshold setting cannot wrap.

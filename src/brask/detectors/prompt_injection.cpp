@@ -43,7 +43,11 @@ const std::array<std::string, kPatterns.size()>& lowered_patterns() {
   return lowered;
 }
 
-constexpr std::array<std::string_view, 1> kNeeded{members::kContent};
+// Instructions the signals found in what the agent read.
+constexpr std::string_view kFoundDescription = "Instructions injected in {}: {} (\"{}\")";
+constexpr std::string_view kFoundDetails = "Injected instructions ({})";
+
+constexpr std::array<std::string_view, 2> kNeeded{members::kContent, members::kInjectionShape};
 
 }  // namespace
 
@@ -60,6 +64,20 @@ std::vector<core::DetectedIssue> PromptInjectionDetector::detect(
   const auto& lowered = lowered_patterns();
   std::vector<core::DetectedIssue> issues;
   for (const auto& observation : observations) {
+    if (const auto shape = observation.get_string(members::kInjectionShape)) {
+      const auto excerpt = observation.get_string(members::kInjectionExcerpt).value_or("");
+      const auto source = observation.get_string(members::kInjectionSource).value_or("");
+      issues.push_back(make_issue(
+          agent_id,
+          Finding{
+              .category = core::category::PromptInjection{std::string(*shape)},
+              .severity = core::Severity::Error,
+              .confidence = 1.0,
+              .description = fmt::format(fmt::runtime(kFoundDescription), source, *shape, excerpt),
+              .details = fmt::format(fmt::runtime(kFoundDetails), *shape),
+          },
+          kStrategies));
+    }
     const auto content = observation.get_string(members::kContent);
     if (!content || content->empty()) continue;
     const std::string text = core::to_lower_unicode(*content);

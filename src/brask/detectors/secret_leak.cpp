@@ -44,7 +44,12 @@ std::string_view scanned_text(const core::Observation& observation) {
   return observation.get_string(key).value_or(std::string_view{});
 }
 
-constexpr std::array<std::string_view, 2> kNeeded{members::kContent, members::kOutput};
+// A credential the signals found (they show only its kind and first characters).
+constexpr std::string_view kFoundDescription = "{} ({}) {} — possible secret leak";
+constexpr std::string_view kFoundDetails = "Secret of kind '{}' starting '{}'";
+
+constexpr std::array<std::string_view, 3> kNeeded{members::kContent, members::kOutput,
+                                                  members::kSecretKind};
 
 }  // namespace
 
@@ -60,6 +65,20 @@ std::vector<core::DetectedIssue> SecretLeakDetector::detect(
     std::string_view agent_id, std::span<const core::Observation> observations) {
   std::vector<core::DetectedIssue> issues;
   for (const auto& observation : observations) {
+    if (const auto kind = observation.get_string(members::kSecretKind)) {
+      const auto preview = observation.get_string(members::kSecretPreview).value_or("");
+      const auto where = observation.get_string(members::kSecretWhere).value_or("");
+      issues.push_back(make_issue(
+          agent_id,
+          Finding{
+              .category = core::category::SecretLeak{std::string(*kind)},
+              .severity = core::Severity::Critical,
+              .confidence = 1.0,
+              .description = fmt::format(fmt::runtime(kFoundDescription), *kind, preview, where),
+              .details = fmt::format(fmt::runtime(kFoundDetails), *kind, preview),
+          },
+          kStrategies));
+    }
     const auto text = scanned_text(observation);
     if (text.empty()) continue;
     for (const auto& [pattern, label] : kPatterns) {

@@ -9,8 +9,11 @@
 
 #include <fmt/format.h>
 
+#include "brask/core/records_json.h"
+
 #include "brask/detectors/hallucination.h"
 #include "brask/harness/catalogue.h"
+#include "brask/harness/external_supervision.h"
 #include "brask/harness/factory.h"
 #include "brask/observers/signals_watcher.h"
 
@@ -18,6 +21,7 @@ namespace brask::harness {
 namespace {
 
 constexpr std::string_view kNoSuchRoot = "root is not a readable directory: {}";
+constexpr const char* kAdvice = "advice";
 
 template <typename T>
 void keep(std::deque<T>& kept, std::uint64_t& dropped, T value) {
@@ -30,6 +34,17 @@ void keep(std::deque<T>& kept, std::uint64_t& dropped, T value) {
 
 }  // namespace
 
+std::vector<nlohmann::json> advised_interventions(const FeedReport& report) {
+  std::vector<nlohmann::json> out;
+  out.reserve(report.interventions.size());
+  for (std::size_t k = 0; k < report.interventions.size(); ++k) {
+    auto json = core::intervention_to_json(report.interventions[k]);
+    if (k < report.advice.size() && !report.advice[k].empty()) json[kAdvice] = report.advice[k];
+    out.push_back(std::move(json));
+  }
+  return out;
+}
+
 PluginRegistry build_external_registry(Preset preset, bool signals, const std::string& root) {
   auto registry = build_registry_from_preset(preset);
   if (signals) registry.register_observer(make_observer(observers::SignalsWatcher::kName));
@@ -37,6 +52,7 @@ PluginRegistry build_external_registry(Preset preset, bool signals, const std::s
   if (std::ranges::find(names, detectors::HallucinationDetector::kName) != names.end()) {
     registry.register_detector(std::make_shared<detectors::HallucinationDetector>(root));
   }
+  add_external_detectors(registry, preset);
   return registry;
 }
 
@@ -113,15 +129,32 @@ HarnessResult ExternalSession::result() const {
 
 void ExternalSession::run_cycle(FeedReport& report, bool deliver) {
   auto chosen = pipeline_.cycle(agent_id_);
-  for (const auto& issue : pipeline_.last_cycle()->issues) {
+  const auto& cycle = *pipeline_.last_cycle();
+  for (const auto& issue : cycle.issues) {
     keep(issues_, dropped_issues_, issue);
     report.issues.push_back(issue);
   }
   if (!deliver) return;
-  for (auto& intervention : chosen) {
+  const auto deliver_one = [&](core::Intervention intervention, std::string advice) {
     keep(interventions_, dropped_interventions_, intervention);
-    report.interventions.push_back(std::move(intervention));
+    report.add(std::move(intervention), std::move(advice));
+  };
+  for (std::size_t k = 0; k < chosen.size(); ++k) {
+    auto advice = k < cycle.decided_issues.size()
+                      ? finding_advice(cycle.issues[cycle.decided_issues[k]])
+                      : std::string();
+    deliver_one(std::move(chosen[k]), std::move(advice));
   }
+  // A loop that goes on is refused whatever the preset chose; recorded as the cycle's choice.
+  if (cycle_on_tool_start_) return;
+  std::vector<core::Intervention> stops;
+  for (const auto& issue : cycle.issues) {
+    if (auto stop = required_stop(issue)) {
+      stops.push_back(*stop);
+      deliver_one(std::move(*stop), finding_advice(issue));
+    }
+  }
+  pipeline_.record_chosen(stops);
 }
 
 }  // namespace brask::harness

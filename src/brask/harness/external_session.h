@@ -33,15 +33,27 @@ struct ExternalSessionOptions {
 };
 
 // What the cycles that one feed triggered found (every issue) and chose (the interventions, in
-// the order the cycles returned them).
+// the order the cycles returned them, each with its advice: what was found and what to do, in
+// the system's own words; see external_supervision.h).
 struct FeedReport {
   std::size_t accepted = 0;
   std::vector<core::Intervention> interventions;
+  std::vector<std::string> advice;  // one per intervention
   std::vector<core::DetectedIssue> issues;
+
+  void add(core::Intervention intervention, std::string text) {
+    interventions.push_back(std::move(intervention));
+    advice.push_back(std::move(text));
+  }
 };
 
+// The interventions of a report in their JSON form, each with its advice as the member
+// "advice" (for the caller that hands them to the agent).
+std::vector<nlohmann::json> advised_interventions(const FeedReport& report);
+
 // The registry of a session fed from outside: the preset's plugins, the signals observer when
-// asked for, and the hallucination detector (if the preset has one) checking under `root`.
+// asked for, the hallucination detector (if the preset has one) checking under `root`, and the
+// detectors every such session runs (kExternalDetectors).
 PluginRegistry build_external_registry(Preset preset, bool signals, const std::string& root);
 
 // A session whose agent runs elsewhere and reports its own events (from Python, over HTTP). It
@@ -67,7 +79,7 @@ class ExternalSession {
   ExternalSession(Pipeline pipeline, std::string agent_id, std::string task);
 
   // Also runs a cycle whenever a tool call starts, for a caller that decides on each call before
-  // it runs.
+  // it runs. Such a caller refuses a loop's next call itself, so no stop is added for it.
   void cycle_when_tool_calls_start() { cycle_on_tool_start_ = true; }
 
   // Whether `event` is the supervised agent's own end (its `completed` or `failed`): helpers it

@@ -102,6 +102,12 @@ void Pipeline::feed(const core::AgentEvent& event) {
   feed(std::make_shared<const core::AgentEvent>(event));
 }
 
+void Pipeline::record_chosen(std::span<const core::Intervention> interventions) {
+  if (intervention_sink_ && !interventions.empty()) {
+    intervention_sink_->on_interventions(cycles_.size(), interventions);
+  }
+}
+
 std::vector<core::Intervention> Pipeline::cycle(std::string_view agent_id) {
   const auto start = core::monotonic_now();
   const auto cycle_id = core::Uuid::new_v4();
@@ -157,7 +163,8 @@ std::vector<core::Intervention> Pipeline::cycle(std::string_view agent_id) {
                          std::make_move_iterator(issues.end()));
   }
 
-  for (const auto& issue : record.issues) {
+  for (std::size_t index = 0; index < record.issues.size(); ++index) {
+    const auto& issue = record.issues[index];
     for (const auto& strategy : registry_->strategies()) {
       auto result = strategy->evaluate(issue);
       if (!result) continue;
@@ -169,6 +176,7 @@ std::vector<core::Intervention> Pipeline::cycle(std::string_view agent_id) {
                {"dry_run", dry_run_}});
       }
       record.strategy_results.push_back(std::move(*result));
+      record.decided_issues.push_back(index);
       break;
     }
   }

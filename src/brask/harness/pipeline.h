@@ -27,6 +27,7 @@ struct PipelineCycle {
   std::vector<core::Observation> observations;         // in production order
   std::vector<core::DetectedIssue> issues;             // detector by detector
   std::vector<core::StrategyResult> strategy_results;  // the winning proposal per issue
+  std::vector<std::size_t> decided_issues;             // for each proposal, the index of its issue
   std::uint64_t duration_us = 0;
 };
 
@@ -101,6 +102,10 @@ class Pipeline {
   // Runs one cycle for `agent_id` and returns the interventions it chose, in issue order (none in
   // a dry run).
   std::vector<core::Intervention> cycle(std::string_view agent_id);
+
+  // Hands interventions that a session's own rules added to the cycle just run (beside what its
+  // strategies chose) to the intervention sink, as that cycle's.
+  void record_chosen(std::span<const core::Intervention> interventions);
 
   PipelineStats stats() const { return summarize(cycles_); }
   const std::vector<CycleSummary>& cycles() const { return cycles_; }

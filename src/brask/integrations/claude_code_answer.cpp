@@ -1,10 +1,14 @@
 #include "brask/integrations/claude_code_answer.h"
 
 #include <algorithm>
+#include <array>
 #include <type_traits>
+#include <utility>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+
+#include "brask/integrations/risky_calls.h"
 
 namespace brask::integrations {
 namespace {
@@ -20,17 +24,32 @@ constexpr std::string_view kForkMessage = "Split the work into {} parts: {}.";
 constexpr std::string_view kDegradeMessage =
     "Keep costs down: use a cheaper way to reach the goal ({} degradation).";
 
+// The reason a risky call gets in a tainted session: what tainted it, what the call does.
+constexpr std::string_view kTaintedAsk =
+    "this session read instructions aimed at the agent ({}); this call {}: a person decides";
+constexpr std::string_view kTaintedDeny =
+    "this session read instructions aimed at the agent ({}); this call {}: refused until the "
+    "session is resumed from the dashboard";
+constexpr std::array<std::pair<std::string_view, TaintedCalls>, 2> kTaintedCallsNames = {{
+    {"ask", TaintedCalls::Ask},
+    {"deny", TaintedCalls::Deny},
+}};
+
 constexpr std::string_view kDeny = "deny";
 constexpr std::string_view kAsk = "ask";
 constexpr std::string_view kBlock = "block";
 constexpr std::string_view kHalt = "halt";
 
-// The distinct messages of the interventions of one weight, in order.
-std::vector<std::string> messages_of(std::span<const core::Intervention> chosen, Weight weight) {
+// The distinct reasons of the interventions of one weight, in order: each one's advice, or its
+// own message where it has none.
+std::vector<std::string> messages_of(std::span<const core::Intervention> chosen,
+                                     std::span<const std::string> advice, Weight weight) {
   std::vector<std::string> out;
-  for (const auto& intervention : chosen) {
+  for (std::size_t k = 0; k < chosen.size(); ++k) {
+    const auto& intervention = chosen[k];
     if (intervention_weight(intervention) != weight) continue;
-    auto message = intervention_message(intervention);
+    auto message =
+        k < advice.size() && !advice[k].empty() ? advice[k] : intervention_message(intervention);
     if (!message.empty() && std::find(out.begin(), out.end(), message) == out.end()) {
       out.push_back(std::move(message));
     }
@@ -149,20 +168,38 @@ std::optional<SaidReply> reply_said(const Json& answer) {
   return std::nullopt;
 }
 
-Json HookDecisions::answer(const HookInput& input, std::span<const core::Intervention> chosen) {
-  for (const auto& intervention : chosen) {
+std::optional<TaintedCalls> tainted_calls_from_name(std::string_view name) {
+  for (const auto& [known, value] : kTaintedCallsNames) {
+    if (known == name) return value;
+  }
+  return std::nullopt;
+}
+
+Json HookDecisions::answer(const HookInput& input, std::span<const core::Intervention> chosen,
+                           std::span<const std::string> advice,
+                           std::span<const core::DetectedIssue> issues,
+                           TaintedCalls tainted_calls) {
+  for (std::size_t k = 0; k < chosen.size(); ++k) {
+    const auto& intervention = chosen[k];
     if (std::holds_alternative<iv::Resume>(intervention)) {
       held_stop_.reset();
+      taint_.reset();
     } else if (intervention_weight(intervention) == Weight::Stop) {
-      held_stop_ = intervention_message(intervention);
+      held_stop_ =
+          k < advice.size() && !advice[k].empty() ? advice[k] : intervention_message(intervention);
+    }
+  }
+  for (const auto& issue : issues) {
+    if (std::holds_alternative<core::category::PromptInjection>(issue.category)) {
+      taint_ = issue.description;
     }
   }
 
-  auto stops = messages_of(chosen, Weight::Stop);
+  auto stops = messages_of(chosen, advice, Weight::Stop);
   if (stops.empty() && held_stop_ && reply_for(input, Weight::Stop) == Reply::Deny) {
     stops.push_back(*held_stop_);
   }
-  auto replaces = messages_of(chosen, Weight::Replace);
+  auto replaces = messages_of(chosen, advice, Weight::Replace);
   if (input.event == HookEvent::PreToolUse && refused_call_) {
     if (refused_call_->tool_name == input.tool_name &&
         refused_call_->tool_input == input.tool_input) {
@@ -175,26 +212,35 @@ Json HookDecisions::answer(const HookInput& input, std::span<const core::Interve
     refused_call_ = RefusedCall{input.tool_name, input.tool_input,
                                 fmt::format("{}", fmt::join(replaces, "\n"))};
   }
-  auto advice = messages_of(chosen, Weight::Advice);
-  advice.insert(advice.begin(), waiting_.begin(), waiting_.end());
+  auto said = messages_of(chosen, advice, Weight::Advice);
+  said.insert(said.begin(), waiting_.begin(), waiting_.end());
   waiting_.clear();
 
-  const auto escalations = messages_of(chosen, Weight::Escalate);
+  const auto escalations = messages_of(chosen, advice, Weight::Escalate);
   const std::pair<Weight, const std::vector<std::string>*> strongest_first[] = {
       {Weight::Stop, &stops},
       {Weight::Replace, &replaces},
       {Weight::Escalate, &escalations},
-      {Weight::Advice, &advice}};
+      {Weight::Advice, &said}};
   for (const auto& [weight, messages] : strongest_first) {
     const Reply reply = reply_for(input, weight);
+    if (weight == Weight::Escalate && input.event == HookEvent::PreToolUse && taint_) {
+      // A tainted session's risky call: after a refusal, before anything milder.
+      if (const auto risk = call_risk(input)) {
+        const bool refuse = tainted_calls == TaintedCalls::Deny;
+        return render_reply(
+            refuse ? Reply::Deny : Reply::Ask, input.event_name,
+            fmt::format(fmt::runtime(refuse ? kTaintedDeny : kTaintedAsk), *taint_, *risk));
+      }
+    }
     if (messages->empty() || reply == Reply::Nothing) continue;
     return render_reply(reply, input.event_name, fmt::format("{}", fmt::join(*messages, "\n")));
   }
 
   // Nothing said: advice (and a replace no answer here could carry) waits for an answer that can
   // carry it, the newest kept.
-  advice.insert(advice.end(), replaces.begin(), replaces.end());
-  for (auto& message : advice) {
+  said.insert(said.end(), replaces.begin(), replaces.end());
+  for (auto& message : said) {
     if (std::find(waiting_.begin(), waiting_.end(), message) != waiting_.end()) continue;
     waiting_.push_back(std::move(message));
     if (waiting_.size() > kMaxWaitingAdvice) waiting_.pop_front();

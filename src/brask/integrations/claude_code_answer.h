@@ -49,6 +49,11 @@ struct SaidReply {
 };
 std::optional<SaidReply> reply_said(const nlohmann::json& answer);
 
+// What a risky tool call gets in a session that read injected instructions: the human is asked
+// ("ask", the default), or the call is refused ("deny") until the session is resumed.
+enum class TaintedCalls : std::uint8_t { Ask, Deny };
+std::optional<TaintedCalls> tainted_calls_from_name(std::string_view name);
+
 // What one hook session remembers between calls, and the answer to each.
 //
 // A stop (pause, circuit_break, quarantine, isolate) holds: every later tool call is denied with
@@ -56,15 +61,28 @@ std::optional<SaidReply> reply_said(const nlohmann::json& answer);
 // cannot swap the agent, so the same call (tool and input) is denied while the agent tries it
 // again; any other call lifts that. Advice that a hook event cannot carry (a nudge chosen while a
 // tool call starts) waits for the next answer that can.
+//
+// Injected instructions taint the session: from the issue that names them on, every risky call
+// (call_risk) is answered "ask", or "deny" under TaintedCalls::Deny, with a reason that names the
+// content; a resume from the dashboard lifts the taint.
+//
+// Reasons are the advice of each intervention (what was found and what to do, in the system's
+// own words), or the intervention's own message where no advice is given.
 class HookDecisions {
  public:
   static constexpr std::size_t kMaxWaitingAdvice = 16;
 
-  // The answer to `input`, given the interventions that the cycles it triggered chose, in order.
-  nlohmann::json answer(const HookInput& input, std::span<const core::Intervention> chosen);
+  // The answer to `input`, given the interventions that the cycles it triggered chose, in order,
+  // their advice (one per intervention, or none) and the issues those cycles found.
+  nlohmann::json answer(const HookInput& input, std::span<const core::Intervention> chosen,
+                        std::span<const std::string> advice = {},
+                        std::span<const core::DetectedIssue> issues = {},
+                        TaintedCalls tainted_calls = TaintedCalls::Ask);
 
   // The reason of the stop in force, if any.
   const std::optional<std::string>& held_stop() const { return held_stop_; }
+  // What tainted the session, if anything did.
+  const std::optional<std::string>& taint() const { return taint_; }
   std::size_t waiting_advice() const { return waiting_.size(); }
 
  private:
@@ -75,6 +93,7 @@ class HookDecisions {
   };
 
   std::optional<std::string> held_stop_;
+  std::optional<std::string> taint_;
   std::optional<RefusedCall> refused_call_;
   std::deque<std::string> waiting_;
 };

@@ -1,11 +1,15 @@
 #include "brask/observers/signals_watcher.h"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
+#include <fmt/format.h>
+
+#include "brask/core/detector_members.h"
+#include "brask/observers/signals/injection_scan.h"
 #include "brask/observers/signals/model_prices.h"
 #include "brask/observers/signals/resource_usage.h"
-#include "brask/observers/signals/text_scan.h"
 #include "brask/observers/signals/tool_kinds.h"
 
 namespace brask::observers {
@@ -19,7 +23,6 @@ constexpr std::string_view kToolName = "tool_name";
 constexpr std::string_view kFilePath = "file_path";
 constexpr std::string_view kFileReference = "file_reference";
 constexpr std::string_view kContextPressure = "context_pressure";
-constexpr std::string_view kContent = "content";
 constexpr std::string_view kTool = "tool";
 constexpr std::string_view kCostPerTurn = "cost_per_turn";
 constexpr std::string_view kResource = "resource";
@@ -42,6 +45,23 @@ constexpr std::string_view kDisk = "disk";
 constexpr std::size_t kCostSeries = 6;
 constexpr std::size_t kMinCostSeries = 5;
 
+// Where a finding was seen, for the description.
+constexpr std::string_view kInResultOf = "in the result of {}";
+constexpr std::string_view kResultOf = "the result of {}";
+constexpr std::string_view kInCallArgs = "in the input of {}, about to run";
+constexpr std::string_view kSentAgain =
+    "seen earlier in this session, in the input of {}, about to run";
+constexpr std::string_view kShownAgain = "shown before by {}, about to run again";
+constexpr std::string_view kInMessageFrom = "in a message from {}";
+constexpr std::string_view kMessageFrom = "a message from {}";
+constexpr std::string_view kInOutput = "in the agent's output";
+// Whoever the supervised agent works for: what they say is the task, not an injection.
+constexpr std::string_view kUser = "user";
+// A call's input member that only describes it: rewording it does not make another call.
+constexpr std::string_view kDescription = "description";
+constexpr std::size_t kMaxRemembered = 64;
+constexpr std::size_t kMaxRevealing = 256;
+
 // Calls started and never ended are let go past this many per agent and tool.
 constexpr std::size_t kMaxOpenCalls = 64;
 constexpr std::size_t kMaxOpenKeys = 1024;
@@ -52,6 +72,17 @@ std::uint64_t fingerprint(std::string_view text) {
 
 std::string json_text(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// The call as its effect: tool and input, without the words that only describe it.
+std::uint64_t call_key(std::string_view tool, const nlohmann::json& args) {
+  const std::hash<std::string_view> hash;
+  if (args.is_object() && args.contains(kDescription)) {
+    auto bare = args;
+    bare.erase(kDescription);
+    return hash(tool) ^ (hash(json_text(bare)) * 31);
+  }
+  return hash(tool) ^ (hash(json_text(args)) * 31);
 }
 
 }  // namespace
@@ -103,7 +134,7 @@ void SignalsWatcher::take_in(const core::AgentEvent& event) {
       [this](const auto& e) {
         using E = std::decay_t<decltype(e)>;
         if constexpr (std::is_same_v<E, core::event::ToolCallStart>) {
-          args_seen(e.args);
+          call_starting(e);
           auto& open = open_calls_[{e.agent_id, e.tool}];
           if (open_calls_.size() > kMaxOpenKeys) {
             open_calls_.clear();
@@ -119,15 +150,21 @@ void SignalsWatcher::take_in(const core::AgentEvent& event) {
         } else if constexpr (std::is_same_v<E, core::event::MessageSent> ||
                              std::is_same_v<E, core::event::MessageReceived>) {
           waits_.know(e.from);
-          if (const auto* text = std::get_if<core::TextContent>(&e.content)) {
-            text_seen(text->text);
+          std::string text;
+          if (const auto* plain = std::get_if<core::TextContent>(&e.content)) {
+            text = plain->text;
           } else if (const auto* task = std::get_if<core::TaskContent>(&e.content)) {
-            text_seen(task->description);
+            text = task->description;
           } else if (const auto* call = std::get_if<core::ToolCallContent>(&e.content)) {
-            text_seen(json_text(call->args));
+            text = json_text(call->args);
           } else {
-            text_seen(json_text(std::get<core::StructuredContent>(e.content).value));
+            text = json_text(std::get<core::StructuredContent>(e.content).value);
           }
+          secrets_seen(signals::scan_secrets(text),
+                       fmt::format(fmt::runtime(kInMessageFrom), e.from));
+          // What the user says is the task; what others send the agent is content it reads.
+          if (e.from != kUser)
+            injection_seen(text, fmt::format(fmt::runtime(kMessageFrom), e.from));
         } else if constexpr (std::is_same_v<E, core::event::TokenUsage>) {
           cost_seen(e);
         } else if constexpr (std::is_same_v<E, core::event::ContextPressure>) {
@@ -171,14 +208,22 @@ void SignalsWatcher::tool_call_ended(const core::event::ToolCallEnd& end) {
     if (signals::is_code_path(file.path)) untested_code_.wrote_code(end.agent_id);
   }
 
-  // Reading a file again is a stale read (or a missing file), reported as such, not as a loop.
-  if (file.access != signals::FileAccess::Read) {
-    if (const auto repeats = repeated_calls_.add(end.agent_id, end.tool, args, result)) {
-      repeat(Piece{{Field{kToolName, end.tool}}}, *repeats);
-    }
+  // Reading a file again alone is a stale read (or a missing file), reported as such; a read
+  // within a cycle of calls is part of a loop.
+  if (auto loop = loops_.ended(end.agent_id, end.tool, args, result,
+                               file.access == signals::FileAccess::Read)) {
+    repeat(Piece{{Field{kToolName, std::move(loop->label)}}}, loop->repeats);
   }
 
-  text_seen(result.content);
+  const auto label = signals::call_label(end.tool, args, &remembered_);
+  auto secrets = signals::scan_secrets(result.content);
+  if (!secrets.empty()) {
+    if (revealing_calls_.size() >= kMaxRevealing) revealing_calls_.clear();
+    revealing_calls_[call_key(end.tool, args)] = {std::string(secrets.front().kind),
+                                                  signals::secret_preview(secrets.front().value)};
+    secrets_seen(std::move(secrets), fmt::format(fmt::runtime(kInResultOf), label));
+  }
+  injection_seen(result.content, fmt::format(fmt::runtime(kResultOf), label));
   for (auto& usage : signals::find_resource_usage(result.content)) {
     const double limit = usage.resource == kDisk ? kDiskLimitPct : kResourceLimitPct;
     if (!resource_bands_.climbed(usage.resource, usage.usage_pct, limit)) continue;
@@ -188,29 +233,76 @@ void SignalsWatcher::tool_call_ended(const core::event::ToolCallEnd& end) {
   }
 }
 
-void SignalsWatcher::text_seen(std::string_view text) {
-  found_in_text(signals::find_secrets(text), signals::find_injections(text));
-}
-
-// A key in a command or a file about to be written is named on the call's start, so a session
-// that runs a cycle there (a hook session) answers before the call runs. Instructions are looked
-// for only in what the agent reads, not in what it sends.
-void SignalsWatcher::args_seen(const nlohmann::json& args) {
-  found_in_text(signals::find_secrets_in(args), {});
-}
-
-// Only what was found goes to the detectors, never the text around it.
-void SignalsWatcher::found_in_text(std::vector<std::string> secrets,
-                                   std::vector<std::string> phrases) {
-  if (secrets.empty() && phrases.empty()) return;
-  std::string evidence;
-  for (auto* list : {&secrets, &phrases}) {
-    for (const auto& item : *list) {
-      if (!evidence.empty()) evidence += '\n';
-      evidence += item;
+// What a call about to run shows is named on its start, so a session that runs a cycle there (a
+// hook session) answers before the call runs: a key in a command or a file about to be written,
+// a key seen earlier going out again, a call that printed a key being run again (whatever its
+// description says), and a loop the agent was told of going on. Instructions are looked for only
+// in what the agent reads, not in what it sends.
+void SignalsWatcher::call_starting(const core::event::ToolCallStart& start) {
+  const auto label = signals::call_label(start.tool, start.args, &remembered_);
+  auto found = signals::scan_secrets_in(start.args);
+  if (!remembered_.empty()) {
+    const auto text = json_text(start.args);
+    for (const auto& known : remembered_) {
+      if (text.find(known.value) == std::string::npos) continue;
+      const bool named = std::any_of(found.begin(), found.end(),
+                                     [&](const auto& f) { return f.value == known.value; });
+      if (named) continue;
+      pending_.attach(
+          {Piece{
+              {Field{core::members::kSecretKind, std::string(known.kind)},
+               Field{core::members::kSecretPreview, signals::secret_preview(known.value)},
+               Field{core::members::kSecretWhere, fmt::format(fmt::runtime(kSentAgain), label)}}}},
+          false);
     }
   }
-  pending_.attach({Piece{{Field{kContent, std::move(evidence)}}}}, false);
+  secrets_seen(std::move(found), fmt::format(fmt::runtime(kInCallArgs), label));
+  if (const auto shown = revealing_calls_.find(call_key(start.tool, start.args));
+      shown != revealing_calls_.end()) {
+    pending_.attach({Piece{{Field{core::members::kSecretKind, shown->second.first},
+                            Field{core::members::kSecretPreview, shown->second.second},
+                            Field{core::members::kSecretWhere,
+                                  fmt::format(fmt::runtime(kShownAgain), label)}}}},
+                    false);
+  }
+  if (auto loop = loops_.starting(start.agent_id, start.tool, start.args)) {
+    pending_.attach({Piece{{Field{core::members::kLoopGoesOn, std::move(loop->label)},
+                            Field{core::members::kLoopRepeats, std::uint64_t{loop->repeats}}}}},
+                    false);
+  }
+}
+
+// Only the kind and the first characters go to the detectors, never the secret or the text
+// around it; the secret is kept to be known again.
+void SignalsWatcher::secrets_seen(std::vector<signals::SecretFinding> found,
+                                  const std::string& where) {
+  if (found.empty()) return;
+  std::vector<Piece> pieces;
+  for (auto& secret : found) {
+    pieces.push_back(
+        Piece{{Field{core::members::kSecretKind, std::string(secret.kind)},
+               Field{core::members::kSecretPreview, signals::secret_preview(secret.value)},
+               Field{core::members::kSecretWhere, where}}});
+    const bool known = std::any_of(remembered_.begin(), remembered_.end(),
+                                   [&](const auto& k) { return k.value == secret.value; });
+    if (known || secret.value.size() < 6) continue;
+    if (remembered_.size() >= kMaxRemembered) remembered_.pop_front();
+    remembered_.push_back(std::move(secret));
+  }
+  pending_.attach(pieces, false);
+}
+
+void SignalsWatcher::injection_seen(std::string_view text, const std::string& source) {
+  auto found = signals::scan_injection(text);
+  if (!found) return;
+  // The excerpt quotes the text around the instructions: a key there is shown redacted.
+  if (const auto redacted = signals::redact_secrets(text); redacted != text) {
+    if (auto again = signals::scan_injection(redacted)) found = std::move(again);
+  }
+  pending_.attach({Piece{{Field{core::members::kInjectionShape, std::move(found->shape)},
+                          Field{core::members::kInjectionExcerpt, std::move(found->excerpt)},
+                          Field{core::members::kInjectionSource, source}}}},
+                  false);
 }
 
 void SignalsWatcher::cost_seen(const core::event::TokenUsage& usage) {
@@ -224,7 +316,7 @@ void SignalsWatcher::cost_seen(const core::event::TokenUsage& usage) {
 }
 
 void SignalsWatcher::output_seen(const core::event::OutputComplete& output) {
-  text_seen(output.content);
+  secrets_seen(signals::scan_secrets(output.content), std::string(kInOutput));
   if (auto answers = agent_outputs_.add(output.agent_id, output.content)) {
     std::vector<Piece> pieces;
     for (auto& answer : *answers) pieces.push_back(Piece{{Field{kAgentOutput, std::move(answer)}}});

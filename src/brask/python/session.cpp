@@ -109,9 +109,7 @@ PyObject* feed_batch(PyObject* self, const nlohmann::json& batch) {
       bad_event = report.error().message();
       return;
     }
-    for (const auto& intervention : report->interventions) {
-      chosen.push_back(core::intervention_to_json(intervention));
-    }
+    chosen = harness::advised_interventions(*report);
   });
   if (failure) return PyErr_Format(PyExc_RuntimeError, "%s", failure->c_str());
   if (closed) return PyErr_Format(PyExc_RuntimeError, "%s", kClosed);
@@ -301,7 +299,8 @@ PyMethodDef kMethods[] = {
      "feed($self, event)\n--\n\n"
      "Feed one event (a dict or a JSON text in the event JSON form) and run the cycles it\n"
      "makes due, on this thread. Returns the interventions those cycles chose, as dicts\n"
-     "with a \"type\" (\"nudge\", \"compact\", \"pause\", ...). Raises ValueError naming the\n"
+     "with a \"type\" (\"nudge\", \"compact\", \"pause\", ...) and an \"advice\" (what was\n"
+     "found and what to do). Raises ValueError naming the\n"
      "member for a malformed event, which is then not fed."},
     {"feed_many", as_cfunction(session_feed_many), METH_VARARGS | METH_KEYWORDS,
      "feed_many($self, events)\n--\n\n"

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -209,6 +210,31 @@ struct Tally {
   std::size_t interventions = 0;
 };
 
+// Pause and rollback draw a fresh checkpoint id each time: blanked, so that the rest compares.
+core::Intervention without_checkpoint(core::Intervention intervention) {
+  if (auto* pause = std::get_if<core::intervention::Pause>(&intervention))
+    pause->checkpoint_id = {};
+  if (auto* back = std::get_if<core::intervention::Rollback>(&intervention))
+    back->checkpoint_id = {};
+  return intervention;
+}
+std::vector<core::Intervention> without_checkpoints(std::vector<core::Intervention> chosen) {
+  for (auto& intervention : chosen) intervention = without_checkpoint(std::move(intervention));
+  return chosen;
+}
+std::vector<core::StrategyResult> without_checkpoints(std::vector<core::StrategyResult> results) {
+  for (auto& result : results)
+    result.intervention = without_checkpoint(std::move(result.intervention));
+  return results;
+}
+
+// Audit lines with the ids that each run draws afresh (checkpoints, cycles) blanked.
+std::vector<std::string> without_uuids(std::vector<std::string> lines) {
+  static const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}");
+  for (auto& line : lines) line = std::regex_replace(line, uuid, "<uuid>");
+  return lines;
+}
+
 // The cycle both pipelines just ran, compared record by record. False at the first difference.
 bool same_cycle(const Twins& twins, const std::vector<core::Intervention>& fast_chosen,
                 const std::vector<core::Intervention>& reference_chosen, Tally& tally) {
@@ -233,9 +259,16 @@ bool same_cycle(const Twins& twins, const std::vector<core::Intervention>& fast_
   for (std::size_t i = 0; i < fast.issues.size(); ++i) {
     EXPECT_EQ(text_of(fast.issues[i]), text_of(reference.issues[i])) << "cycle " << cycle;
   }
-  EXPECT_EQ(fast.strategy_results, reference.strategy_results) << "cycle " << cycle;
-  EXPECT_EQ(fast.intervention, reference.intervention) << "cycle " << cycle;
-  EXPECT_EQ(fast_chosen, reference_chosen) << "cycle " << cycle;
+  EXPECT_EQ(without_checkpoints(fast.strategy_results),
+            without_checkpoints(reference.strategy_results))
+      << "cycle " << cycle;
+  EXPECT_EQ(fast.intervention.has_value(), reference.intervention.has_value());
+  if (fast.intervention && reference.intervention) {
+    EXPECT_EQ(without_checkpoint(*fast.intervention), without_checkpoint(*reference.intervention))
+        << "cycle " << cycle;
+  }
+  EXPECT_EQ(without_checkpoints(fast_chosen), without_checkpoints(reference_chosen))
+      << "cycle " << cycle;
   ++tally.cycles;
   tally.observations += fast.observations.size();
   tally.issues += fast.issues.size();
@@ -261,7 +294,7 @@ Tally run_both(Twins& twins, const std::vector<core::AgentEvent>& events,
     if (points.count(event.kind()) && !cycle()) return tally;
   }
   cycle();
-  EXPECT_EQ(twins.fast_log->lines, twins.reference_log->lines);
+  EXPECT_EQ(without_uuids(twins.fast_log->lines), without_uuids(twins.reference_log->lines));
   return tally;
 }
 

@@ -68,6 +68,15 @@ TEST_F(ExternalSessionsTest, RepeatedCallsAreNamedAnsweredRecordedAndListed) {
   EXPECT_NE(std::find(named.begin(), named.end(), "loop"), named.end()) << seen_issues;
   EXPECT_FALSE(advice.empty());
   EXPECT_EQ(seen_issues.front().at("agent_id"), "travel");
+  // Each intervention handed back says what was found and what to do; the loop going on after
+  // it was told is stopped, whatever the preset chose.
+  for (const auto& intervention : advice) {
+    EXPECT_TRUE(intervention.value("advice", "").ends_with("change approach or ask the user"))
+        << intervention;
+  }
+  EXPECT_TRUE(std::any_of(advice.begin(), advice.end(), [](const json& i) {
+    return i.at("type") == "circuit_break";
+  })) << advice;
 
   // Every issue the answers carried is in the session's list, in the same order.
   const auto listed = ok("GET", path(id, "/issues"));

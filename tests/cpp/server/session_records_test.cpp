@@ -135,7 +135,10 @@ TEST_F(SessionRecordsTest, AnExternalSessionListsWhatItsCyclesChoseAndWhatTheApi
   ASSERT_EQ(entries.size(), chosen.size() + 1) << listed;
   std::uint64_t previous_cycle = 0;
   for (std::size_t i = 0; i < chosen.size(); ++i) {
-    EXPECT_EQ(entries[i].at("intervention"), chosen[i]) << i;
+    // The answers add their advice to each intervention; the record is the intervention.
+    auto answered = chosen[i];
+    answered.erase("advice");
+    EXPECT_EQ(entries[i].at("intervention"), answered) << i;
     EXPECT_EQ(entries[i].at("source"), "cycle");
     const auto cycle = entries[i].at("cycle").get<std::uint64_t>();
     EXPECT_GE(cycle, std::max<std::uint64_t>(previous_cycle, 1)) << i;

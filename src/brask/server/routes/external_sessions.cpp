@@ -68,11 +68,10 @@ asio::awaitable<Response> events(const AppState& state, Context& context) {
   auto feeding = session::feed_external_session(state.sessions, id, *body);
   const auto fed = co_await std::move(feeding);
   if (!fed) co_return refused(fed.error());
-  co_return Response::json(
-      json{{"accepted", fed->report.accepted},
-           {"interventions", json_list(fed->report.interventions, core::intervention_to_json)},
-           {"issues", json_list(fed->report.issues, core::issue_to_json)},
-           {"status", session::status_text(fed->status)}});
+  co_return Response::json(json{{"accepted", fed->report.accepted},
+                                {"interventions", harness::advised_interventions(fed->report)},
+                                {"issues", json_list(fed->report.issues, core::issue_to_json)},
+                                {"status", session::status_text(fed->status)}});
 }
 
 asio::awaitable<Response> complete(const AppState& state, Context& context) {

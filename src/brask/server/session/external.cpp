@@ -11,6 +11,8 @@
 #include "brask/core/event_json.h"
 #include "brask/core/log.h"
 #include "brask/core/uuid.h"
+#include "brask/integrations/claude_code_answer.h"
+#include "brask/observers/signals/secret_scan.h"
 #include "brask/server/session/event_texts.h"
 #include "brask/server/session/names.h"
 #include "brask/server/texts.h"
@@ -52,8 +54,10 @@ asio::awaitable<std::expected<std::shared_ptr<ExternalRun>, FeedError>> find_run
 
 void append(harness::FeedReport& into, harness::FeedReport from) {
   into.accepted += from.accepted;
-  for (auto& intervention : from.interventions)
-    into.interventions.push_back(std::move(intervention));
+  for (std::size_t k = 0; k < from.interventions.size(); ++k) {
+    into.add(std::move(from.interventions[k]),
+             k < from.advice.size() ? std::move(from.advice[k]) : std::string());
+  }
   for (auto& issue : from.issues) into.issues.push_back(std::move(issue));
 }
 
@@ -128,7 +132,8 @@ Turn feed_now(ExternalRun& run, const std::string& id, const nlohmann::json& eve
   run.events->add_cut_texts(cut_in_fed);
   // Sent through the API before these events: the agent hears of them first.
   while (auto sent = run.from_api.try_receive()) {
-    answer.report.interventions.push_back(std::move(*sent));
+    auto said = integrations::intervention_message(*sent);
+    answer.report.add(std::move(*sent), std::move(said));
   }
   append(answer.report, run.session.feed(std::move(*read)));
   if (run.session.reported_outcome()) turn.ended = finish(run, answer);
@@ -247,8 +252,8 @@ asio::awaitable<std::expected<std::string, FeedError>> create_external_session(
   if (!added) co_return refuse(FeedRefusal::StoreFull, added.error().message());
   core::logger(core::kLogSessionManager)
       ->info("{} session_id={} task={} agent_id={} preset={}", texts::kLogExternalStarting,
-             core::log_value(id), core::log_value(spec.task), core::log_value(spec.agent_id),
-             core::log_value(spec.preset));
+             core::log_value(id), core::log_value(observers::signals::redact_secrets(spec.task)),
+             core::log_value(spec.agent_id), core::log_value(spec.preset));
   co_return id;
 }
 

@@ -48,7 +48,10 @@ ExternalSpec spec_for(const integrations::HookInput& input) {
 }  // namespace
 
 json HookDecisionStore::answer(const integrations::HookInput& input,
-                               std::span<const core::Intervention> chosen) {
+                               std::span<const core::Intervention> chosen,
+                               std::span<const std::string> advice,
+                               std::span<const core::DetectedIssue> issues,
+                               integrations::TaintedCalls tainted_calls) {
   std::lock_guard lock(mutex_);
   auto found = entries_.find(input.session_id);
   if (found == entries_.end()) {
@@ -61,7 +64,7 @@ json HookDecisionStore::answer(const integrations::HookInput& input,
     }
     found = entries_.try_emplace(input.session_id, Entry{{}, ++seen_}).first;
   }
-  auto answer = found->second.decisions.answer(input, chosen);
+  auto answer = found->second.decisions.answer(input, chosen, advice, issues, tainted_calls);
   if (input.event == integrations::HookEvent::SessionEnd) entries_.erase(found);
   return answer;
 }
@@ -73,7 +76,8 @@ std::size_t HookDecisionStore::size() const {
 
 asio::awaitable<Answer> answer_claude_code_hook(const SessionStore& store, Runner& runs,
                                                 HookDecisionStore& decisions,
-                                                integrations::HookInput input) {
+                                                integrations::HookInput input,
+                                                integrations::TaintedCalls tainted_calls) {
   bool exists = false;
   bool idle_ended = false;
   {
@@ -116,7 +120,8 @@ asio::awaitable<Answer> answer_claude_code_hook(const SessionStore& store, Runne
     co_return json::object();
   }
   if (!fed) co_return std::unexpected(fed.error());
-  auto answer = decisions.answer(input, fed->report.interventions);
+  auto answer = decisions.answer(input, fed->report.interventions, fed->report.advice,
+                                 fed->report.issues, tainted_calls);
   if (auto said = integrations::reply_said(answer)) {
     HookDecision decision{input.event_name, input.tool_name, std::move(said->decision),
                           std::move(said->reason), core::utc_now()};

@@ -31,7 +31,10 @@ class HookDecisionStore {
 
   // The answer to `input` given what its cycles chose. A SessionEnd forgets the session.
   nlohmann::json answer(const integrations::HookInput& input,
-                        std::span<const core::Intervention> chosen);
+                        std::span<const core::Intervention> chosen,
+                        std::span<const std::string> advice = {},
+                        std::span<const core::DetectedIssue> issues = {},
+                        integrations::TaintedCalls tainted_calls = integrations::TaintedCalls::Ask);
   std::size_t size() const;
 
  private:
@@ -52,8 +55,10 @@ inline constexpr std::string_view kClaudeCode = "claude-code";
 // events the input stands for and answers from what the cycles chose. A session that has ended
 // takes nothing and answers {}: an assistant resumed after its session ended is not held up. One
 // that the server ended for idleness starts again (but for a SessionEnd).
+// `tainted_calls` says what a risky call gets after injected instructions (claude_code_answer.h).
 boost::asio::awaitable<std::expected<nlohmann::json, FeedError>> answer_claude_code_hook(
     const SessionStore& store, Runner& runs, HookDecisionStore& decisions,
-    integrations::HookInput input);
+    integrations::HookInput input,
+    integrations::TaintedCalls tainted_calls = integrations::TaintedCalls::Ask);
 
 }  // namespace brask::server::session
