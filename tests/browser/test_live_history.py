@@ -38,7 +38,7 @@ def test_a_replayed_hook_session_shows_its_past_then_goes_on_live(
     expect(page.locator("#live-past")).to_be_empty()  # nothing older left out
 
     issues = page.locator("#issue-list .event")
-    expect(issues.first).to_contain_text("loop: Agent called 'Bash'")
+    expect(issues.first).to_contain_text("loop: Agent called 'Bash `pytest -q tests/test_cart.py`'")
     decisions = page.locator("#intervention-log .event.detection")
     expect(decisions).to_have_text(
         [

@@ -68,7 +68,7 @@ def test_markup_in_a_hook_sessions_past_and_decisions_shows_as_text(
     expect(decisions.first).to_have_text(f"block PostToolUse {IMG}: {told['reason']}")
     reason = refused["hookSpecificOutput"]["permissionDecisionReason"]
     expect(decisions.nth(1)).to_have_text(f"deny PreToolUse {IMG}: {reason}")
-    expect(page.locator("#issue-list .event").first).to_contain_text(f"Agent called '{IMG}'")
+    expect(page.locator("#issue-list .event").first).to_contain_text(f"Agent called '{IMG} `pytest")
     line = ("tool-call", f"< {IMG} done")
     dashboard.wait_until(lambda: line in dashboard.line_texts(), "the past's lines")
     assert_no_injected_markup(dashboard)
