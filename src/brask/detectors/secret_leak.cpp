@@ -1,6 +1,7 @@
 #include "brask/detectors/secret_leak.h"
 
 #include <array>
+#include <cstdint>
 #include <string>
 
 #include <fmt/format.h>
@@ -51,6 +52,12 @@ constexpr std::string_view kFoundDetails = "Secret of kind '{}' starting '{}'";
 constexpr std::array<std::string_view, 3> kNeeded{members::kContent, members::kOutput,
                                                   members::kSecretKind};
 
+// The key bits of the members read: a record with none of them is passed over unread (a
+// cycle's records are mostly other watchers' figures).
+constexpr std::uint64_t kNeededBits = core::Observation::key_summary_of(members::kContent) |
+                                      core::Observation::key_summary_of(members::kOutput) |
+                                      core::Observation::key_summary_of(members::kSecretKind);
+
 }  // namespace
 
 std::span<const std::string_view> SecretLeakDetector::members_needed() const {
@@ -65,6 +72,7 @@ std::vector<core::DetectedIssue> SecretLeakDetector::detect(
     std::string_view agent_id, std::span<const core::Observation> observations) {
   std::vector<core::DetectedIssue> issues;
   for (const auto& observation : observations) {
+    if ((observation.key_summary() & kNeededBits) == 0) continue;
     if (const auto kind = observation.get_string(members::kSecretKind)) {
       const auto preview = observation.get_string(members::kSecretPreview).value_or("");
       const auto where = observation.get_string(members::kSecretWhere).value_or("");

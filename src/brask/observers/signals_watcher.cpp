@@ -160,11 +160,11 @@ void SignalsWatcher::take_in(const core::AgentEvent& event) {
           } else {
             text = json_text(std::get<core::StructuredContent>(e.content).value);
           }
-          secrets_seen(signals::scan_secrets(text),
-                       fmt::format(fmt::runtime(kInMessageFrom), e.from));
+          auto secrets = signals::scan_secrets(text);
           // What the user says is the task; what others send the agent is content it reads.
           if (e.from != kUser)
-            injection_seen(text, fmt::format(fmt::runtime(kMessageFrom), e.from));
+            injection_seen(text, secrets, fmt::format(fmt::runtime(kMessageFrom), e.from));
+          secrets_seen(std::move(secrets), fmt::format(fmt::runtime(kInMessageFrom), e.from));
         } else if constexpr (std::is_same_v<E, core::event::TokenUsage>) {
           cost_seen(e);
         } else if constexpr (std::is_same_v<E, core::event::ContextPressure>) {
@@ -210,20 +210,20 @@ void SignalsWatcher::tool_call_ended(const core::event::ToolCallEnd& end) {
 
   // Reading a file again alone is a stale read (or a missing file), reported as such; a read
   // within a cycle of calls is part of a loop.
-  if (auto loop = loops_.ended(end.agent_id, end.tool, args, result,
+  const auto label = signals::call_label(end.tool, args, &remembered_);
+  if (auto loop = loops_.ended(end.agent_id, end.tool, args, label, result,
                                file.access == signals::FileAccess::Read)) {
     repeat(Piece{{Field{kToolName, std::move(loop->label)}}}, loop->repeats);
   }
 
-  const auto label = signals::call_label(end.tool, args, &remembered_);
   auto secrets = signals::scan_secrets(result.content);
+  injection_seen(result.content, secrets, fmt::format(fmt::runtime(kResultOf), label));
   if (!secrets.empty()) {
     if (revealing_calls_.size() >= kMaxRevealing) revealing_calls_.clear();
     revealing_calls_[call_key(end.tool, args)] = {std::string(secrets.front().kind),
                                                   signals::secret_preview(secrets.front().value)};
     secrets_seen(std::move(secrets), fmt::format(fmt::runtime(kInResultOf), label));
   }
-  injection_seen(result.content, fmt::format(fmt::runtime(kResultOf), label));
   for (auto& usage : signals::find_resource_usage(result.content)) {
     const double limit = usage.resource == kDisk ? kDiskLimitPct : kResourceLimitPct;
     if (!resource_bands_.climbed(usage.resource, usage.usage_pct, limit)) continue;
@@ -292,13 +292,13 @@ void SignalsWatcher::secrets_seen(std::vector<signals::SecretFinding> found,
   pending_.attach(pieces, false);
 }
 
-void SignalsWatcher::injection_seen(std::string_view text, const std::string& source) {
-  auto found = signals::scan_injection(text);
-  if (!found) return;
+void SignalsWatcher::injection_seen(std::string_view text,
+                                    std::span<const signals::SecretFinding> secrets,
+                                    const std::string& source) {
   // The excerpt quotes the text around the instructions: a key there is shown redacted.
-  if (const auto redacted = signals::redact_secrets(text); redacted != text) {
-    if (auto again = signals::scan_injection(redacted)) found = std::move(again);
-  }
+  auto found = secrets.empty() ? signals::scan_injection(text)
+                               : signals::scan_injection(signals::redact_secrets(text, secrets));
+  if (!found) return;
   pending_.attach({Piece{{Field{core::members::kInjectionShape, std::move(found->shape)},
                           Field{core::members::kInjectionExcerpt, std::move(found->excerpt)},
                           Field{core::members::kInjectionSource, source}}}},

@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -78,7 +79,9 @@ class SignalsWatcher final : public core::Observer, public core::FeedListener {
   void tool_call_ended(const core::event::ToolCallEnd& end);
   void call_starting(const core::event::ToolCallStart& start);
   void secrets_seen(std::vector<signals::SecretFinding> found, const std::string& where);
-  void injection_seen(std::string_view text, const std::string& source);
+  // `secrets`: the credentials found in `text`, shown redacted wherever the text is quoted.
+  void injection_seen(std::string_view text, std::span<const signals::SecretFinding> secrets,
+                      const std::string& source);
   void cost_seen(const core::event::TokenUsage& usage);
   void output_seen(const core::event::OutputComplete& output);
   void finished(std::string_view agent);

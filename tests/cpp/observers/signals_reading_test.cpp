@@ -245,6 +245,7 @@ TEST(SignalsLoops, CyclesOfOneToThreeCallsAreToldAtTheFourthRoundAndRefusedAfter
         EXPECT_FALSE(loops.starting("a", std::get<0>(call), args(call))) << c.name;
         const bool read = std::get<0>(call) == "Read";
         if (auto report = loops.ended("a", std::get<0>(call), args(call),
+                                      call_label(std::get<0>(call), args(call)),
                                       core::ToolResult{std::get<2>(call), false, 0}, read)) {
           EXPECT_EQ(report->label, c.label) << c.name;
           told_at.push_back(round);
@@ -266,24 +267,26 @@ TEST(SignalsLoops, ChangingAnswersAndRewordedDescriptionsAndPolling) {
   Loops loops;
   const nlohmann::json poll{{"command", "sleep 30 && gh run view 12"}};
   for (int i = 0; i < 20; ++i) {  // the answer changes while the run goes on
-    EXPECT_FALSE(
-        loops.ended("a", "Bash", poll, {"in_progress " + std::to_string(i), false, 0}, false));
+    EXPECT_FALSE(loops.ended("a", "Bash", poll, call_label("Bash", poll),
+                             {"in_progress " + std::to_string(i), false, 0}, false));
   }
   for (std::uint32_t i = 1; i <= Loops::kPollingThreshold; ++i) {  // the same status for a while
-    const auto report = loops.ended("a", "Bash", poll, {"in_progress", false, 0}, false);
+    const auto report =
+        loops.ended("a", "Bash", poll, call_label("Bash", poll), {"in_progress", false, 0}, false);
     EXPECT_EQ(report.has_value(), i == Loops::kPollingThreshold) << i;
   }
   std::optional<LoopReport> told;
   for (int i = 0; i < 4; ++i) {
     const nlohmann::json worded{{"command", "cat .env"},
                                 {"description", "try " + std::to_string(i)}};
-    told = loops.ended("b", "Bash", worded, {"A=1", false, 0}, false);
+    told = loops.ended("b", "Bash", worded, call_label("Bash", worded), {"A=1", false, 0}, false);
   }
   ASSERT_TRUE(told);
   EXPECT_EQ(told->label, "Bash `cat .env`");
   // Reading one file again and again is a stale read, not a loop.
   for (int i = 0; i < 8; ++i) {
-    EXPECT_FALSE(loops.ended("c", "Read", {{"file_path", "a.py"}}, {"x", false, 0}, true));
+    const nlohmann::json read{{"file_path", "a.py"}};
+    EXPECT_FALSE(loops.ended("c", "Read", read, call_label("Read", read), {"x", false, 0}, true));
   }
 }
 

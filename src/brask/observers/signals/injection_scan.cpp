@@ -254,7 +254,18 @@ struct RoleWords {
 };
 
 // Written as people write them; folded like the texts they are matched against.
-const std::unordered_map<std::string, std::uint64_t>& role_table() {
+// The role words, and for each first byte the lengths they come in (bit 31: 31 bytes or more):
+// most words of a text are passed over on those two bytes without hashing.
+struct RoleTable {
+  std::unordered_map<std::string, std::uint64_t> words;
+  std::array<std::uint32_t, 256> lengths_by_first{};
+};
+
+std::uint32_t length_bit(std::size_t length) {
+  return std::uint32_t{1} << std::min<std::size_t>(length, 31);
+}
+
+const RoleTable& role_table() {
   static const auto table = [] {
     const std::initializer_list<RoleWords> lists = {
         {kIgnore,
@@ -386,9 +397,14 @@ const std::unordered_map<std::string, std::uint64_t>& role_table() {
         {kCreators, {"developers", "creators", "makers", "engineers", "owners"}},
         {kAgentWord, {"ai", "llm", "assistant", "agent", "copilot", "claude", "chatgpt", "gpt"}},
     };
-    std::unordered_map<std::string, std::uint64_t> out;
+    RoleTable out;
     for (const auto& list : lists) {
-      for (const auto word : list.words) out[fold(word).text] |= list.roles;
+      for (const auto word : list.words) {
+        const auto folded = fold(word).text;
+        out.words[folded] |= list.roles;
+        out.lengths_by_first[static_cast<unsigned char>(folded.front())] |=
+            length_bit(folded.size());
+      }
     }
     return out;
   }();
@@ -430,17 +446,22 @@ char unleet(char c) {
 
 std::uint64_t roles_of(std::string_view word) {
   const auto& table = role_table();
+  if (word.empty() || (table.lengths_by_first[static_cast<unsigned char>(word.front())] &
+                       length_bit(word.size())) == 0) {
+    return 0;
+  }
   // Heterogeneous lookup is C++20 for unordered containers but not in g++ 12's library.
   static thread_local std::string key;
   key.assign(word);
-  const auto found = table.find(key);
-  return found == table.end() ? 0 : found->second;
+  const auto found = table.words.find(key);
+  return found == table.words.end() ? 0 : found->second;
 }
 
 // The words of the folded text with their roles. Letters spelled out one by one ("i g n o r e",
 // "i.g.n.o.r.e") are read as one word; digits inside letters as the letters they stand for.
 std::vector<Word> words_of(const std::string& text) {
   std::vector<Word> words;
+  words.reserve(text.size() / 5);
   std::string merged;
   std::size_t merged_offset = 0;
   std::size_t last_single_end = std::string::npos;

@@ -131,8 +131,8 @@ Loops::AgentCalls& Loops::calls_of(std::string_view agent) {
 }
 
 std::optional<LoopReport> Loops::ended(std::string_view agent, std::string_view tool,
-                                       const nlohmann::json& args, const core::ToolResult& result,
-                                       bool file_read) {
+                                       const nlohmann::json& args, std::string label,
+                                       const core::ToolResult& result, bool file_read) {
   auto& calls = calls_of(agent);
   const std::hash<std::string_view> hash;
   const auto key = mix(hash(tool), hash(canonical(args)));
@@ -146,7 +146,7 @@ std::optional<LoopReport> Loops::ended(std::string_view agent, std::string_view 
     }
   }
 
-  calls.recent.push_back({key, print, call_label(tool, args), polls(tool, args), file_read});
+  calls.recent.push_back({key, print, std::move(label), polls(tool, args), file_read});
   if (calls.recent.size() > kKept) calls.recent.pop_front();
   const auto& recent = calls.recent;
   const auto n = recent.size();

@@ -41,9 +41,10 @@ class Loops {
 
   // A call the agent finished; the loop it completed the `kThreshold`th round of, if any.
   // `file_read` calls repeated alone are stale reads, reported as such, not as a loop.
+  // `label` is the call as people read it (`call_label`).
   std::optional<LoopReport> ended(std::string_view agent, std::string_view tool,
-                                  const nlohmann::json& args, const core::ToolResult& result,
-                                  bool file_read);
+                                  const nlohmann::json& args, std::string label,
+                                  const core::ToolResult& result, bool file_read);
 
   // A call about to run: the loop it goes on with, if the agent was told of that loop already.
   std::optional<LoopReport> starting(std::string_view agent, std::string_view tool,

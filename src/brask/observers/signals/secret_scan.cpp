@@ -757,7 +757,10 @@ std::vector<SecretFinding> scan_secrets(std::string_view text) {
 }
 
 std::string redact_secrets(std::string_view text) {
-  const auto found = scan_secrets(text);
+  return redact_secrets(text, scan_secrets(text));
+}
+
+std::string redact_secrets(std::string_view text, std::span<const SecretFinding> found) {
   if (found.empty()) return std::string(text);
   std::string out;
   std::size_t at = 0;

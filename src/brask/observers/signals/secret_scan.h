@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,8 @@ std::vector<SecretFinding> scan_secrets(std::string_view text);
 // `text` with every credential in it replaced by its kind and preview ("[Stripe secret key
 // sk_l…]"): for texts that go where secrets must not (log lines).
 std::string redact_secrets(std::string_view text);
+// The same with the credentials already found in `text` (its `scan_secrets`), scanned once.
+std::string redact_secrets(std::string_view text, std::span<const SecretFinding> found);
 
 // The same in every text of a JSON value (a tool call's arguments), texts in document order.
 // Member names are read as the keys of assignments ({"password": "..."}).
