@@ -51,7 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto events = integrations::hook_events(*input, {.opens_session = opens});
     FUZZ_CHECK(events.size() <= 1);
     for (const auto& event : events) {
-      // What the route feeds is the events' JSON form: it must read back as the same event.
+      // The events are recorded and streamed in their JSON form: it must read back as the same
+      // event.
       const auto written = core::event_to_json_value(event);
       FUZZ_CHECK(written.has_value());
       const auto read = core::event_from_json(*written, {});
@@ -62,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   integrations::HookDecisions decisions;
   for (int call = 0; call < 2; ++call) {
-    const auto answer = decisions.answer(*input, chosen_for(size + call));
+    const auto answer = integrations::render_reply(
+        decisions.answer(*input, chosen_for(size + call)), input->event_name);
     FUZZ_CHECK(answer.is_object() && answer.size() <= 2);
     // The answer goes out as JSON text: it must be writable (valid UTF-8 throughout).
     FUZZ_CHECK(!answer.dump().empty());

@@ -27,7 +27,7 @@ class AgentAdapter {
   // Runs the agent on `task`, reporting each thing it does on `events` (waiting for room when the
   // channel is full; a send that fails because the receiver is gone is ignored) and reading
   // `interventions` as it can. Both ends belong to the run and are dropped when it returns.
-  virtual boost::asio::awaitable<core::Result<core::AgentOutcome>> run(
+  [[nodiscard]] virtual boost::asio::awaitable<core::Result<core::AgentOutcome>> run(
       std::string task, EventSender events, InterventionReceiver interventions) = 0;
 };
 

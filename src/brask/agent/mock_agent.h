@@ -29,7 +29,7 @@ class MockAgent : public AgentAdapter {
   bool success() const { return success_; }
   std::chrono::milliseconds event_interval() const { return event_interval_; }
 
-  boost::asio::awaitable<core::Result<core::AgentOutcome>> run(
+  [[nodiscard]] boost::asio::awaitable<core::Result<core::AgentOutcome>> run(
       std::string task, EventSender events, InterventionReceiver interventions) override;
 
  private:

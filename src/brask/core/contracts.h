@@ -85,7 +85,7 @@ class Strategy {
 class AuditStore {
  public:
   virtual ~AuditStore() = default;
-  virtual Result<void> record(const AuditEvent& event) = 0;
+  [[nodiscard]] virtual Result<void> record(const AuditEvent& event) = 0;
 };
 
 using ObserverPtr = std::shared_ptr<Observer>;

@@ -7,7 +7,14 @@
 
 namespace brask::core {
 
-// The one error type of every fallible operation. Its message is the only text form of an error.
+// The error of running an agent under supervision and of setting a run up: what an agent
+// adapter's run returns (the kinds an adapter meets: the model's API, a tool, the context window,
+// a rate limit), and what the harness, the factory and the stores of keys report. Its message is
+// its only text form; the Python module raises it as RuntimeError.
+//
+// Readers of outside input and the server's session store name their errors by what went wrong,
+// with the detail a client needs: JsonReadError (json_read.h), EventReadError (event_json.h),
+// HookInputError (integrations), StoreFull and FeedError (server sessions).
 class BraskError {
  public:
   enum class Kind : std::uint8_t {

@@ -15,19 +15,19 @@ namespace brask::core {
 
 // The stream form of an event: "type" first, the fields in declaration order, "timestamp" last.
 // Fails only for a structured message content that is neither an object nor null.
-Result<nlohmann::ordered_json> event_to_ordered_json(const AgentEvent& event);
+[[nodiscard]] Result<nlohmann::ordered_json> event_to_ordered_json(const AgentEvent& event);
 
 // The event as compact JSON text in the stream form.
-Result<std::string> event_to_json_text(const AgentEvent& event);
+[[nodiscard]] Result<std::string> event_to_json_text(const AgentEvent& event);
 
 // The event as a value tree for embedding in larger documents (members sorted by key).
-Result<nlohmann::json> event_to_json_value(const AgentEvent& event);
+[[nodiscard]] Result<nlohmann::json> event_to_json_value(const AgentEvent& event);
 
 // The JSON form of a tool result: "content", "is_error", "duration_ms", "token_count".
 nlohmann::ordered_json tool_result_to_json(const ToolResult& result);
 
 // The JSON form of message content: "type" first. Text content is {"type": "text", "text": ...}.
-Result<nlohmann::ordered_json> message_content_to_json(const MessageContent& content);
+[[nodiscard]] Result<nlohmann::ordered_json> message_content_to_json(const MessageContent& content);
 
 // Reading events back from that form (events that come from outside: an agent's own integration).
 
@@ -67,13 +67,12 @@ struct EventReadOptions {
 // "summary", "error", "condition", the task of a fork (empty), "trend" (0). A message content may
 // also be a plain string, read as text; a number written as null reads as NaN, the writer's form
 // of a non-finite number. `index` only labels errors.
-std::expected<AgentEvent, EventReadError> event_from_json(const nlohmann::json& value,
-                                                          const EventReadOptions& options,
-                                                          std::size_t index = 0);
+[[nodiscard]] std::expected<AgentEvent, EventReadError> event_from_json(
+    const nlohmann::json& value, const EventReadOptions& options, std::size_t index = 0);
 
 // One event (an object) or an array of them. Either every event reads or the first error is
 // returned and nothing else.
-std::expected<std::vector<AgentEvent>, EventReadError> events_from_json(
+[[nodiscard]] std::expected<std::vector<AgentEvent>, EventReadError> events_from_json(
     const nlohmann::json& value, const EventReadOptions& options);
 
 }  // namespace brask::core

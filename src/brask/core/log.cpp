@@ -8,6 +8,7 @@
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
+#include "brask/core/escape.h"
 #include "brask/core/unicode.h"
 
 namespace brask::core {
@@ -24,12 +25,6 @@ struct LogState {
 LogState& state() {
   static auto* instance = new LogState();  // never destroyed: loggers may log during exit
   return *instance;
-}
-
-// Unicode's own line and paragraph separators and the C1 controls: some terminals and log
-// viewers act on them as they do on C0 controls.
-bool is_invisible_break(char32_t cp) {
-  return (cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029;
 }
 
 }  // namespace
@@ -65,57 +60,8 @@ std::shared_ptr<spdlog::sinks::dist_sink_mt> log_output() {
 std::string log_value(std::string_view text) {
   const auto kept = utf8_prefix_bytes(text, kLogValueMaxBytes);
   const bool cut = kept.size() < text.size();
-  bool quote = text.empty() || cut;
-  std::string out;
-  out.reserve(kept.size() + 2);
-  for (std::size_t i = 0; i < kept.size();) {
-    const char c = kept[i];
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x80) {
-      const auto next = decode_utf8(kept, i);
-      if (!next) {
-        out += fmt::format("\\x{:02x}", byte);
-        ++i;
-      } else if (is_invisible_break(next->code_point)) {
-        out += fmt::format("\\u{:04x}", static_cast<std::uint32_t>(next->code_point));
-        i += next->length;
-      } else {
-        out.append(kept.substr(i, next->length));
-        i += next->length;
-      }
-      continue;
-    }
-    ++i;
-    switch (c) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case '"':
-        out += "\\\"";
-        quote = true;
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case ' ':
-      case '=':
-        out += c;
-        quote = true;
-        break;
-      default:
-        if (byte < 0x20 || byte == 0x7F) {
-          out += fmt::format("\\x{:02x}", byte);
-        } else {
-          out += c;
-        }
-    }
-  }
+  const bool quote = text.empty() || cut || kept.find_first_of(" =\"") != std::string_view::npos;
+  auto out = escape_text(kept, ControlEscape::Hex, /*check_utf8=*/true);
   if (cut) out += fmt::format("... (cut, {} bytes in all)", text.size());
   return quote ? "\"" + out + "\"" : out;
 }

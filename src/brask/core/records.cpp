@@ -64,6 +64,13 @@ std::string_view intervention_name(const Intervention& intervention) {
   return kInterventionNames[intervention.index()];
 }
 
+bool is_stopping(const Intervention& intervention) {
+  return std::holds_alternative<intervention::Pause>(intervention) ||
+         std::holds_alternative<intervention::CircuitBreak>(intervention) ||
+         std::holds_alternative<intervention::Quarantine>(intervention) ||
+         std::holds_alternative<intervention::Isolate>(intervention);
+}
+
 nlohmann::json health_score_to_json(const HealthScore& score) {
   auto optional = [](const std::optional<double>& value) {
     return value ? nlohmann::json(*value) : nlohmann::json(nullptr);

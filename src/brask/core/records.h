@@ -216,6 +216,10 @@ using Intervention =
 // The variant name of an intervention ("CircuitBreak").
 std::string_view intervention_name(const Intervention& intervention);
 
+// Whether an intervention stops the agent until a resume comes: pause, circuit break, quarantine
+// and isolate. The one place that says so; the integrations and the Python module read it here.
+bool is_stopping(const Intervention& intervention);
+
 // The proposal of one strategy for one issue.
 struct StrategyResult {
   std::string strategy_name;

@@ -82,6 +82,11 @@ std::string intervention_tag(const Intervention& intervention) {
   return tag;
 }
 
+std::span<const std::string_view> stopping_tags() {
+  static constexpr std::string_view kTags[] = {"pause", "circuit_break", "quarantine", "isolate"};
+  return kTags;
+}
+
 nlohmann::json intervention_to_json(const Intervention& intervention) {
   Json out = Json::object();
   out["type"] = intervention_tag(intervention);

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <span>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -13,6 +15,10 @@ namespace brask::core {
 
 // The snake-case tag of an intervention ("circuit_break" for `CircuitBreak`).
 std::string intervention_tag(const Intervention& intervention);
+
+// The tags of the stopping interventions (is_stopping), for callers that know interventions by
+// their JSON form: "pause", "circuit_break", "quarantine", "isolate".
+std::span<const std::string_view> stopping_tags();
 
 // {"type": tag, then the variant's fields under their own names}: enumerations by their names
 // ("Microcompact", "FullSandbox", "Mild"), checkpoint ids as UUID text, absent optionals as null.

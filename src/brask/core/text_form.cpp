@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "brask/core/escape.h"
+
 namespace brask::core {
 namespace {
 
@@ -138,36 +140,7 @@ struct InterventionText {
 }  // namespace
 
 std::string text_of_string(std::string_view value) {
-  std::string out = "\"";
-  for (char c : value) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(static_cast<unsigned char>(c)));
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + "\"";
+  return "\"" + escape_text(value, ControlEscape::Braced) + "\"";
 }
 
 std::string text_of_f64(double value) {

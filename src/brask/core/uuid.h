@@ -19,7 +19,7 @@ class Uuid {
   static Uuid new_v4();
   // Random bits straight from the operating system's cryptographic source (getrandom), for
   // secrets such as API keys. A system call each; fails only if the source is unavailable.
-  static Result<Uuid> new_v4_secure();
+  [[nodiscard]] static Result<Uuid> new_v4_secure();
   // The version-4 UUID made of 16 random bytes: their version and variant bits are overwritten.
   static Uuid v4_from_random(std::array<std::uint8_t, 16> bytes);
 

@@ -23,15 +23,6 @@ namespace {
 constexpr std::string_view kNoSuchRoot = "root is not a readable directory: {}";
 constexpr const char* kAdvice = "advice";
 
-template <typename T>
-void keep(std::deque<T>& kept, std::uint64_t& dropped, T value) {
-  if (kept.size() >= ExternalSession::kMaxKept) {
-    kept.pop_front();
-    ++dropped;
-  }
-  kept.push_back(std::move(value));
-}
-
 }  // namespace
 
 std::vector<nlohmann::json> advised_interventions(const FeedReport& report) {
@@ -77,8 +68,12 @@ core::Result<ExternalSession> ExternalSession::create(ExternalSessionOptions opt
                          std::move(options.task));
 }
 
-ExternalSession::ExternalSession(Pipeline pipeline, std::string agent_id, std::string task)
-    : pipeline_(std::move(pipeline)), agent_id_(std::move(agent_id)), task_(std::move(task)) {
+ExternalSession::ExternalSession(Pipeline pipeline, std::string agent_id, std::string task,
+                                 SessionLogs logs)
+    : pipeline_(std::move(pipeline)),
+      agent_id_(std::move(agent_id)),
+      task_(std::move(task)),
+      logs_(std::move(logs)) {
   pipeline_.feed(core::AgentEvent(core::event::Started{agent_id_, task_, core::utc_now()}));
 }
 
@@ -121,6 +116,14 @@ FeedReport ExternalSession::close() {
   return report;
 }
 
+std::vector<core::Intervention> ExternalSession::interventions() const {
+  auto kept = logs_.interventions->interventions();
+  std::vector<core::Intervention> out;
+  out.reserve(kept.items.size());
+  for (auto& chosen : kept.items) out.push_back(std::move(chosen.intervention));
+  return out;
+}
+
 HarnessResult ExternalSession::result() const {
   const auto stats = pipeline_.stats();
   return {agent_id_, stats.cycles, stats.detections, stats.interventions,
@@ -128,33 +131,26 @@ HarnessResult ExternalSession::result() const {
 }
 
 void ExternalSession::run_cycle(FeedReport& report, bool deliver) {
+  const auto first_handed = report.interventions.size();
   auto chosen = pipeline_.cycle(agent_id_);
   const auto& cycle = *pipeline_.last_cycle();
-  for (const auto& issue : cycle.issues) {
-    keep(issues_, dropped_issues_, issue);
-    report.issues.push_back(issue);
-  }
+  if (!cycle.issues.empty()) logs_.issues->on_issues(cycle.issues);
+  report.issues.insert(report.issues.end(), cycle.issues.begin(), cycle.issues.end());
   if (!deliver) return;
-  const auto deliver_one = [&](core::Intervention intervention, std::string advice) {
-    keep(interventions_, dropped_interventions_, intervention);
-    report.add(std::move(intervention), std::move(advice));
-  };
   for (std::size_t k = 0; k < chosen.size(); ++k) {
     auto advice = k < cycle.decided_issues.size()
                       ? finding_advice(cycle.issues[cycle.decided_issues[k]])
                       : std::string();
-    deliver_one(std::move(chosen[k]), std::move(advice));
+    report.add(std::move(chosen[k]), std::move(advice));
   }
   // A loop that goes on is refused whatever the preset chose; recorded as the cycle's choice.
-  if (cycle_on_tool_start_) return;
-  std::vector<core::Intervention> stops;
-  for (const auto& issue : cycle.issues) {
-    if (auto stop = required_stop(issue)) {
-      stops.push_back(*stop);
-      deliver_one(std::move(*stop), finding_advice(issue));
+  if (!cycle_on_tool_start_) {
+    for (const auto& issue : cycle.issues) {
+      if (auto stop = required_stop(issue)) report.add(std::move(*stop), finding_advice(issue));
     }
   }
-  pipeline_.record_chosen(stops);
+  const auto handed = std::span(report.interventions).subspan(first_handed);
+  if (!handed.empty()) logs_.interventions->on_interventions(pipeline_.cycles().size(), handed);
 }
 
 }  // namespace brask::harness

@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <expected>
 #include <optional>
 #include <string>
@@ -17,6 +16,7 @@
 #include "brask/harness/pipeline.h"
 #include "brask/harness/presets.h"
 #include "brask/harness/runtime.h"
+#include "brask/harness/session_logs.h"
 
 namespace brask::harness {
 
@@ -61,22 +61,22 @@ PluginRegistry build_external_registry(Preset preset, bool signals, const std::s
 // session of the built-in agent: after every third counted event and every tool call's end.
 // Interventions are advice handed back to the caller; nothing waits on the agent.
 //
-// Issues and interventions are kept for the session's life up to kMaxKept each, the oldest let
-// go first. Used by one caller at a time.
+// What the cycles find (every issue) and what the session hands back (the interventions of every
+// cycle but the final one) go to the session's logs: its record's, or logs of its own, kept up
+// to their caps. The session keeps no other copy. Used by one caller at a time.
 class ExternalSession {
  public:
-  static constexpr std::size_t kMaxKept = 10'000;
-
   // A session with the registry above. Fails when `root` is not a directory this process may read;
   // the root is made absolute here, so a later change of working directory does not move it.
-  static core::Result<ExternalSession> create(ExternalSessionOptions options);
+  [[nodiscard]] static core::Result<ExternalSession> create(ExternalSessionOptions options);
   // The pipeline such a session runs, for callers that attach more to it (a broadcaster, a
   // recorder) before making the session with the constructor below. Fails as `create` does.
-  static core::Result<Pipeline> make_pipeline(const ExternalSessionOptions& options);
+  [[nodiscard]] static core::Result<Pipeline> make_pipeline(const ExternalSessionOptions& options);
 
-  // A session around a pipeline the caller built (with a broadcaster, say). Feeds the pipeline a
-  // `started` event for the agent and task, as the runtime does for the built-in agent.
-  ExternalSession(Pipeline pipeline, std::string agent_id, std::string task);
+  // A session around a pipeline the caller built (with a broadcaster, say), writing to `logs`.
+  // Feeds the pipeline a `started` event for the agent and task, as the runtime does for the
+  // built-in agent.
+  ExternalSession(Pipeline pipeline, std::string agent_id, std::string task, SessionLogs logs = {});
 
   // Also runs a cycle whenever a tool call starts, for a caller that decides on each call before
   // it runs. Such a caller refuses a loop's next call itself, so no stop is added for it.
@@ -90,7 +90,8 @@ class ExternalSession {
   FeedReport feed(std::vector<core::AgentEvent> events);
   // Reads one event or an array of them (see `core::events_from_json`) and feeds them; with one
   // bad event, none is fed.
-  std::expected<FeedReport, core::EventReadError> feed_json(const nlohmann::json& events);
+  [[nodiscard]] std::expected<FeedReport, core::EventReadError> feed_json(
+      const nlohmann::json& events);
 
   // Runs the final cycle (what it finds joins the issues; its interventions, with no agent left
   // to take them, are dropped) and closes the session. Later calls find nothing.
@@ -101,11 +102,10 @@ class ExternalSession {
 
   const std::string& agent_id() const { return agent_id_; }
   const std::string& task() const { return task_; }
-  const std::deque<core::DetectedIssue>& issues() const { return issues_; }
-  const std::deque<core::Intervention>& interventions() const { return interventions_; }
-  // Kept records let go to stay within kMaxKept.
-  std::uint64_t dropped_issues() const { return dropped_issues_; }
-  std::uint64_t dropped_interventions() const { return dropped_interventions_; }
+  const SessionLogs& logs() const { return logs_; }
+  // Copies of what the logs keep, oldest first.
+  std::vector<core::DetectedIssue> issues() const { return logs_.issues->snapshot(); }
+  std::vector<core::Intervention> interventions() const;
   std::uint32_t events_counted() const { return cycle_points_.counted(); }
 
   // The counts so far. Success is the agent's own word: its last `completed` or `failed` event;
@@ -121,10 +121,7 @@ class ExternalSession {
   std::string task_;
   CyclePoints cycle_points_;
   bool cycle_on_tool_start_ = false;
-  std::deque<core::DetectedIssue> issues_;
-  std::deque<core::Intervention> interventions_;
-  std::uint64_t dropped_issues_ = 0;
-  std::uint64_t dropped_interventions_ = 0;
+  SessionLogs logs_;
   std::optional<bool> succeeded_;
   bool closed_ = false;
 };

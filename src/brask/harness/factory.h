@@ -26,8 +26,7 @@ PluginRegistry build_registry_from_preset(Preset preset);
 
 // Runs a whole session of `adapter` on `task` under the preset's harness, with a fresh session id
 // and interventions sent.
-boost::asio::awaitable<core::Result<HarnessResult>> run_harness_session(Preset preset,
-                                                                        agent::AdapterPtr adapter,
-                                                                        std::string task);
+[[nodiscard]] boost::asio::awaitable<core::Result<HarnessResult>> run_harness_session(
+    Preset preset, agent::AdapterPtr adapter, std::string task);
 
 }  // namespace brask::harness

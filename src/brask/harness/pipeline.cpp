@@ -102,12 +102,6 @@ void Pipeline::feed(const core::AgentEvent& event) {
   feed(std::make_shared<const core::AgentEvent>(event));
 }
 
-void Pipeline::record_chosen(std::span<const core::Intervention> interventions) {
-  if (intervention_sink_ && !interventions.empty()) {
-    intervention_sink_->on_interventions(cycles_.size(), interventions);
-  }
-}
-
 std::vector<core::Intervention> Pipeline::cycle(std::string_view agent_id) {
   const auto start = core::monotonic_now();
   const auto cycle_id = core::Uuid::new_v4();

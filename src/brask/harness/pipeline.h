@@ -103,10 +103,6 @@ class Pipeline {
   // a dry run).
   std::vector<core::Intervention> cycle(std::string_view agent_id);
 
-  // Hands interventions that a session's own rules added to the cycle just run (beside what its
-  // strategies chose) to the intervention sink, as that cycle's.
-  void record_chosen(std::span<const core::Intervention> interventions);
-
   PipelineStats stats() const { return summarize(cycles_); }
   const std::vector<CycleSummary>& cycles() const { return cycles_; }
   const std::optional<PipelineCycle>& last_cycle() const { return last_cycle_; }

@@ -80,13 +80,12 @@ class Runtime {
   const Pipeline& pipeline() const { return pipeline_; }
 
   // Consumes the runtime. An adapter error is returned unchanged.
-  boost::asio::awaitable<core::Result<SessionResult>> run(std::string task,
-                                                          agent::AdapterPtr adapter) &&;
+  [[nodiscard]] boost::asio::awaitable<core::Result<SessionResult>> run(
+      std::string task, agent::AdapterPtr adapter) &&;
 
  private:
-  static boost::asio::awaitable<core::Result<SessionResult>> run_session(Runtime self,
-                                                                         std::string task,
-                                                                         agent::AdapterPtr adapter);
+  [[nodiscard]] static boost::asio::awaitable<core::Result<SessionResult>> run_session(
+      Runtime self, std::string task, agent::AdapterPtr adapter);
 
   std::string session_id_;
   Pipeline pipeline_;
@@ -98,12 +97,10 @@ class Runtime {
 core::AgentOutcome cancelled_outcome();
 
 // Builds a runtime for `registry`, runs `task` with `adapter` and reduces the result.
-boost::asio::awaitable<core::Result<HarnessResult>> run_with_registry(
+[[nodiscard]] boost::asio::awaitable<core::Result<HarnessResult>> run_with_registry(
     std::shared_ptr<const PluginRegistry> registry, RuntimeConfig config, std::string task,
     agent::AdapterPtr adapter);
-boost::asio::awaitable<core::Result<HarnessResult>> run_with_registry(PluginRegistry registry,
-                                                                      RuntimeConfig config,
-                                                                      std::string task,
-                                                                      agent::AdapterPtr adapter);
+[[nodiscard]] boost::asio::awaitable<core::Result<HarnessResult>> run_with_registry(
+    PluginRegistry registry, RuntimeConfig config, std::string task, agent::AdapterPtr adapter);
 
 }  // namespace brask::harness

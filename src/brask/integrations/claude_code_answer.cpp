@@ -67,16 +67,13 @@ Json permission(std::string_view event_name, std::string_view decision, const st
 }  // namespace
 
 Weight intervention_weight(const core::Intervention& intervention) {
+  if (core::is_stopping(intervention)) return Weight::Stop;
   return std::visit(
       [](const auto& v) {
         using T = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<T, iv::Resume>) return Weight::None;
         if constexpr (std::is_same_v<T, iv::Escalate>) return Weight::Escalate;
         if constexpr (std::is_same_v<T, iv::Replace>) return Weight::Replace;
-        if constexpr (std::is_same_v<T, iv::Pause> || std::is_same_v<T, iv::CircuitBreak> ||
-                      std::is_same_v<T, iv::Quarantine> || std::is_same_v<T, iv::Isolate>) {
-          return Weight::Stop;
-        }
         return Weight::Advice;
       },
       intervention);
@@ -132,40 +129,35 @@ Reply reply_for(const HookInput& input, Weight weight) {
   return reply;
 }
 
-Json render_reply(Reply reply, std::string_view event_name, const std::string& reason) {
-  switch (reply) {
+Json render_reply(const HookAnswer& answer, std::string_view event_name) {
+  switch (answer.reply) {
     case Reply::Deny:
-      return permission(event_name, kDeny, reason);
     case Reply::Ask:
-      return permission(event_name, kAsk, reason);
+      return permission(event_name, decision_name(answer.reply), answer.reason);
     case Reply::Block:
-      return Json{{"decision", kBlock}, {"reason", reason}};
+      return Json{{"decision", kBlock}, {"reason", answer.reason}};
     case Reply::Halt:
-      return Json{{"continue", false}, {"stopReason", reason}};
+      return Json{{"continue", false}, {"stopReason", answer.reason}};
     case Reply::Nothing:
       break;
   }
   return Json::object();
 }
 
-std::optional<SaidReply> reply_said(const Json& answer) {
-  if (!answer.is_object()) return std::nullopt;
-  const auto text = [](const Json& object, const char* name) {
-    const auto found = object.find(name);
-    return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
-  };
-  if (const auto output = answer.find("hookSpecificOutput");
-      output != answer.end() && output->is_object()) {
-    auto decision = text(*output, "permissionDecision");
-    if (decision.empty()) return std::nullopt;
-    return SaidReply{std::move(decision), text(*output, "permissionDecisionReason")};
+std::string_view decision_name(Reply reply) {
+  switch (reply) {
+    case Reply::Deny:
+      return kDeny;
+    case Reply::Ask:
+      return kAsk;
+    case Reply::Block:
+      return kBlock;
+    case Reply::Halt:
+      return kHalt;
+    case Reply::Nothing:
+      break;
   }
-  if (text(answer, "decision") == kBlock)
-    return SaidReply{std::string(kBlock), text(answer, "reason")};
-  if (const auto go_on = answer.find("continue"); go_on != answer.end() && *go_on == false) {
-    return SaidReply{std::string(kHalt), text(answer, "stopReason")};
-  }
-  return std::nullopt;
+  return {};
 }
 
 std::optional<TaintedCalls> tainted_calls_from_name(std::string_view name) {
@@ -175,10 +167,10 @@ std::optional<TaintedCalls> tainted_calls_from_name(std::string_view name) {
   return std::nullopt;
 }
 
-Json HookDecisions::answer(const HookInput& input, std::span<const core::Intervention> chosen,
-                           std::span<const std::string> advice,
-                           std::span<const core::DetectedIssue> issues,
-                           TaintedCalls tainted_calls) {
+HookAnswer HookDecisions::answer(const HookInput& input, std::span<const core::Intervention> chosen,
+                                 std::span<const std::string> advice,
+                                 std::span<const core::DetectedIssue> issues,
+                                 TaintedCalls tainted_calls) {
   for (std::size_t k = 0; k < chosen.size(); ++k) {
     const auto& intervention = chosen[k];
     if (std::holds_alternative<iv::Resume>(intervention)) {
@@ -228,13 +220,12 @@ Json HookDecisions::answer(const HookInput& input, std::span<const core::Interve
       // A tainted session's risky call: after a refusal, before anything milder.
       if (const auto risk = call_risk(input)) {
         const bool refuse = tainted_calls == TaintedCalls::Deny;
-        return render_reply(
-            refuse ? Reply::Deny : Reply::Ask, input.event_name,
-            fmt::format(fmt::runtime(refuse ? kTaintedDeny : kTaintedAsk), *taint_, *risk));
+        return {refuse ? Reply::Deny : Reply::Ask,
+                fmt::format(fmt::runtime(refuse ? kTaintedDeny : kTaintedAsk), *taint_, *risk)};
       }
     }
     if (messages->empty() || reply == Reply::Nothing) continue;
-    return render_reply(reply, input.event_name, fmt::format("{}", fmt::join(*messages, "\n")));
+    return {reply, fmt::format("{}", fmt::join(*messages, "\n"))};
   }
 
   // Nothing said: advice (and a replace no answer here could carry) waits for an answer that can
@@ -245,7 +236,7 @@ Json HookDecisions::answer(const HookInput& input, std::span<const core::Interve
     waiting_.push_back(std::move(message));
     if (waiting_.size() > kMaxWaitingAdvice) waiting_.pop_front();
   }
-  return Json::object();
+  return {};
 }
 
 }  // namespace brask::integrations

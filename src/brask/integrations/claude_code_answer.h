@@ -37,17 +37,19 @@ std::string intervention_message(const core::Intervention& intervention);
 // into Nothing, so the assistant is not held back from stopping twice in a row).
 Reply reply_for(const HookInput& input, Weight weight);
 
-// The hook protocol's JSON for a reply ({} for Nothing).
-nlohmann::json render_reply(Reply reply, std::string_view event_name, const std::string& reason);
-
-// What an answer made by render_reply says, read back for the session's record: the decision
-// ("deny", "ask", "block" or "halt") and its reason; nothing for {} or any other JSON.
-struct SaidReply {
-  std::string decision;
+// The answer to one hook call: the reply and the reason it gives. Kept typed up to the edge that
+// writes it (render_reply) and in the session's record (decision_name).
+struct HookAnswer {
+  Reply reply = Reply::Nothing;
   std::string reason;
-  bool operator==(const SaidReply&) const = default;
+  bool operator==(const HookAnswer&) const = default;
 };
-std::optional<SaidReply> reply_said(const nlohmann::json& answer);
+
+// The hook protocol's JSON for an answer ({} for Nothing).
+nlohmann::json render_reply(const HookAnswer& answer, std::string_view event_name);
+
+// The word a reply is recorded by: "deny", "ask", "block" or "halt"; empty for Nothing.
+std::string_view decision_name(Reply reply);
 
 // What a risky tool call gets in a session that read injected instructions: the human is asked
 // ("ask", the default), or the call is refused ("deny") until the session is resumed.
@@ -74,10 +76,10 @@ class HookDecisions {
 
   // The answer to `input`, given the interventions that the cycles it triggered chose, in order,
   // their advice (one per intervention, or none) and the issues those cycles found.
-  nlohmann::json answer(const HookInput& input, std::span<const core::Intervention> chosen,
-                        std::span<const std::string> advice = {},
-                        std::span<const core::DetectedIssue> issues = {},
-                        TaintedCalls tainted_calls = TaintedCalls::Ask);
+  HookAnswer answer(const HookInput& input, std::span<const core::Intervention> chosen,
+                    std::span<const std::string> advice = {},
+                    std::span<const core::DetectedIssue> issues = {},
+                    TaintedCalls tainted_calls = TaintedCalls::Ask);
 
   // The reason of the stop in force, if any.
   const std::optional<std::string>& held_stop() const { return held_stop_; }

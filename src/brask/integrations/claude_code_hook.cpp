@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "brask/core/event_json.h"
+#include "brask/core/json_read.h"
 #include "brask/core/unicode.h"
 
 namespace brask::integrations {
@@ -109,22 +110,17 @@ std::string HookInputError::message() const {
 }
 
 std::expected<HookInput, HookInputError> read_hook_input(std::string_view text) {
-  // Invalid UTF-8 is an error as well: the texts end up in JSON answers and streams. What nests
-  // too deep is dropped while parsing (the parser itself keeps no call stack) and then refused.
-  bool too_deep = false;
-  const Json::parser_callback_t depth_check = [&too_deep](int depth, Json::parse_event_t, Json&) {
-    if (depth > kMaxHookDepth) too_deep = true;
-    return depth <= kMaxHookDepth;
-  };
-  Json value = Json::parse(text, depth_check, false);
-  if (value.is_discarded()) {
+  // Invalid UTF-8 is an error as well: the texts end up in JSON answers and streams.
+  auto value = core::read_json(text);
+  if (!value && value.error().too_deep) {
+    return std::unexpected(
+        HookInputError{"", fmt::format("JSON nested at most {} levels deep", core::kMaxJsonDepth),
+                       "deeper nesting"});
+  }
+  if (!value) {
     return std::unexpected(HookInputError{"", "a JSON object", "text that is not JSON"});
   }
-  if (too_deep) {
-    return std::unexpected(HookInputError{
-        "", fmt::format("JSON nested at most {} levels deep", kMaxHookDepth), "deeper nesting"});
-  }
-  return read_hook_value(value);
+  return read_hook_value(*value);
 }
 
 std::expected<HookInput, HookInputError> read_hook_value(const Json& value) {

@@ -94,9 +94,6 @@ inline constexpr std::size_t kMaxHookTextBytes = 256 * 1024;
 // A longer session_id is refused: it names a session in every route and log line.
 inline constexpr std::size_t kMaxHookSessionIdBytes = 256;
 
-// Deeper nesting is refused: everything that walks a JSON value (copies, writers) recurses.
-inline constexpr int kMaxHookDepth = 64;
-
 // The share of the context window reported for an automatic compaction. The hook input carries no
 // figure; an assistant compacts on its own only when its window is close to full.
 inline constexpr double kAutoCompactRatio = 0.95;
@@ -131,13 +128,13 @@ struct HookInputError {
   bool operator==(const HookInputError&) const = default;
 };
 
-// Reads one hook input: JSON text in UTF-8, nested at most kMaxHookDepth deep. Required: an object
-// with a non-empty "session_id" and "hook_event_name", and what the event is about ("prompt" for
-// UserPromptSubmit, "tool_name" for the tool events). Other members are optional and unknown ones
-// are ignored; a member of the wrong kind is an error.
-std::expected<HookInput, HookInputError> read_hook_input(std::string_view text);
+// Reads one hook input: JSON text in UTF-8, nested at most core::kMaxJsonDepth deep. Required: an
+// object with a non-empty "session_id" and "hook_event_name", and what the event is about ("prompt"
+// for UserPromptSubmit, "tool_name" for the tool events). Other members are optional and unknown
+// ones are ignored; a member of the wrong kind is an error.
+[[nodiscard]] std::expected<HookInput, HookInputError> read_hook_input(std::string_view text);
 // The same for a value parsed already (by a reader that bounds its nesting as above).
-std::expected<HookInput, HookInputError> read_hook_value(const nlohmann::json& value);
+[[nodiscard]] std::expected<HookInput, HookInputError> read_hook_value(const nlohmann::json& value);
 
 struct HookEventOptions {
   std::string agent_id = "claude-code";

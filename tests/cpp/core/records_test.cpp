@@ -2,6 +2,9 @@
 
 #include <regex>
 #include <set>
+#include <string>
+#include <utility>
+#include <variant>
 
 #include "brask/core/error.h"
 #include "brask/core/records_json.h"
@@ -177,6 +180,22 @@ TEST(Categories, CanonicalNamesFollowDeclarationOrder) {
   EXPECT_EQ(category_name(category::SecretLeak{"x"}), "secret_leak");
   EXPECT_EQ(category_name(category::ComplianceGap{}), "compliance_gap");
   EXPECT_EQ(category_names().size(), 16u);
+}
+
+template <std::size_t... I>
+std::vector<Intervention> one_of_each(std::index_sequence<I...>) {
+  return {Intervention(std::in_place_index<I>)...};
+}
+
+// The stopping kinds are said once, as variants and as tags, and the two agree.
+TEST(Records, StoppingInterventionsAgreeWithTheirTags) {
+  std::set<std::string> stopping;
+  for (const auto& intervention :
+       one_of_each(std::make_index_sequence<std::variant_size_v<Intervention>>{})) {
+    if (is_stopping(intervention)) stopping.insert(intervention_tag(intervention));
+  }
+  EXPECT_EQ(stopping, (std::set<std::string>{"pause", "circuit_break", "quarantine", "isolate"}));
+  EXPECT_EQ(stopping, std::set<std::string>(stopping_tags().begin(), stopping_tags().end()));
 }
 
 }  // namespace

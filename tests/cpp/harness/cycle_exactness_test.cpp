@@ -331,7 +331,7 @@ std::vector<Trace> scenario_traces() {
 }
 
 // The presets below between them hold all twelve watchers.
-constexpr Preset kPresets[] = {Preset::Solo, Preset::Crewai, Preset::Autogen, Preset::Haystack,
+constexpr Preset kPresets[] = {Preset::Solo, Preset::CrewAi, Preset::AutoGen, Preset::Haystack,
                                Preset::SemanticKernel};
 
 TEST(CycleExactness, EveryScenarioTraceUnderSeveralPresetsAudited) {
@@ -390,7 +390,7 @@ TEST(CycleExactness, AMockAgentRunPastAFullHistory) {
                                     .run("write a parser", agent));
   ASSERT_TRUE(run.has_value()) << run.error().message();
   ASSERT_GT(recorder->events.size(), 2 * EventBus::kMaxHistory);
-  for (const auto preset : {Preset::Solo, Preset::Langgraph, Preset::Crewai}) {
+  for (const auto preset : {Preset::Solo, Preset::LangGraph, Preset::CrewAi}) {
     SCOPED_TRACE(std::string(preset_name(preset)));
     auto pair = twins(preset, kScenarios, false);
     const auto tally = run_both(pair, recorder->events, "mock-agent");

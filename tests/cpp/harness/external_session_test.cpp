@@ -119,7 +119,7 @@ TEST(ExternalSession, AFeedReturnsWhatItsCyclesFoundAndChose) {
 
 TEST(ExternalSession, EveryPresetFindsSecretsInjectionsAndLoops) {
   // "crewai" has none of the three detectors of its own, "pearai" only the loop detector.
-  for (const auto preset : {Preset::Crewai, Preset::Pearai, Preset::Solo}) {
+  for (const auto preset : {Preset::CrewAi, Preset::PearAi, Preset::Solo}) {
     auto session = make_session({.task = "t", .preset = preset});
     const auto page = json::array(
         {{{"type", "tool_call_start"}, {"tool", "fetch"}, {"args", {{"url", "https://a.test"}}}},
@@ -140,10 +140,9 @@ TEST(ExternalSession, EveryPresetFindsSecretsInjectionsAndLoops) {
                       core::issue_to_json(report->issues[1]).dump();
     EXPECT_FALSE(text.contains("a1b2C3d4")) << text;  // only the kind and "ghp_" are shown
     for (int i = 1; i <= 5; ++i) (void)session.feed_json(identical_call(i));
-    EXPECT_TRUE(std::any_of(
-        session.interventions().begin(), session.interventions().end(),
-        [](const auto& i) { return std::holds_alternative<core::intervention::CircuitBreak>(i); }))
-        << static_cast<int>(preset);
+    EXPECT_TRUE(std::ranges::any_of(session.interventions(), [](const auto& i) {
+      return std::holds_alternative<core::intervention::CircuitBreak>(i);
+    })) << static_cast<int>(preset);
   }
 }
 

@@ -56,7 +56,7 @@ TEST(Presets, ListsKeepTheTableOrder) {
   EXPECT_THAT(detectors(Preset::ClaudeCode),
               ElementsAre("loop", "stale_context", "cost_anomaly", "secret_leak", "hallucination",
                           "accuracy_risk", "model_mismatch", "runaway_cost"));
-  EXPECT_THAT(strategies(Preset::Langgraph),
+  EXPECT_THAT(strategies(Preset::LangGraph),
               ElementsAre("reroute", "nudge", "compact", "pause", "rollback"));
   EXPECT_THAT(strategies(Preset::Custom), ElementsAre("nudge", "compact", "pause"));
 }
@@ -160,7 +160,7 @@ TEST(Factory, PresetPluginCounts) {
     Preset preset;
     std::size_t observers, detectors, strategies;
   };
-  for (const auto& row : {Row{Preset::Solo, 8, 7, 5}, Row{Preset::Pearai, 3, 2, 2}}) {
+  for (const auto& row : {Row{Preset::Solo, 8, 7, 5}, Row{Preset::PearAi, 3, 2, 2}}) {
     SCOPED_TRACE(std::string(preset_name(row.preset)));
     const auto registry = build_registry_from_preset(row.preset);
     EXPECT_EQ(registry.observer_count(), row.observers);

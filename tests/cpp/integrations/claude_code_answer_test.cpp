@@ -1,6 +1,7 @@
 #include "brask/integrations/claude_code_answer.h"
 
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,6 +25,12 @@ HookInput input_for(std::string_view event, bool stop_hook_active = false) {
   auto input = read_hook_input(value.dump());
   EXPECT_TRUE(input.has_value());
   return *input;
+}
+
+// The answer as the hook protocol's JSON, as the route writes it.
+json answer(HookDecisions& decisions, const HookInput& input,
+            std::span<const core::Intervention> chosen) {
+  return render_reply(decisions.answer(input, chosen), input.event_name);
 }
 
 const core::Intervention kPause = iv::Pause{"Agent looped", core::Uuid{}};
@@ -89,34 +96,32 @@ TEST(ClaudeCodeAnswer, EachHookEventAnswersEachWeightAsTheTableSays) {
   };
   for (const auto& c : cases) {
     HookDecisions decisions;
-    EXPECT_EQ(decisions.answer(input_for(c.event), c.chosen), c.expected) << c.event;
+    EXPECT_EQ(answer(decisions, input_for(c.event), c.chosen), c.expected) << c.event;
   }
 }
 
-TEST(ClaudeCodeAnswer, EveryRenderedReplyReadsBackAsItsDecisionAndReason) {
-  const std::pair<Reply, std::optional<SaidReply>> cases[] = {
-      {Reply::Deny, SaidReply{"deny", "why \"not\""}},
-      {Reply::Ask, SaidReply{"ask", "why \"not\""}},
-      {Reply::Block, SaidReply{"block", "why \"not\""}},
-      {Reply::Halt, SaidReply{"halt", "why \"not\""}},
-      {Reply::Nothing, std::nullopt},
+TEST(ClaudeCodeAnswer, EachReplyIsWrittenInTheHookProtocolAndRecordedByItsWord) {
+  struct Case {
+    Reply reply;
+    json written;
+    std::string_view word;
   };
-  for (const auto& [reply, said] : cases) {
-    EXPECT_EQ(reply_said(render_reply(reply, "PreToolUse", "why \"not\"")), said)
-        << static_cast<int>(reply);
-  }
-  // Anything else says nothing.
-  for (const auto& other : {json(nullptr), json::array({"deny"}), json{{"continue", true}},
-                            json{{"decision", "approve"}}, json{{"hookSpecificOutput", "deny"}},
-                            json{{"hookSpecificOutput", {{"hookEventName", "PreToolUse"}}}}}) {
-    EXPECT_EQ(reply_said(other), std::nullopt) << other;
+  const std::string reason = "why \"not\"";
+  const Case cases[] = {
+      {Reply::Deny, deny(reason), "deny"},    {Reply::Ask, ask(reason), "ask"},
+      {Reply::Block, block(reason), "block"}, {Reply::Halt, halt(reason), "halt"},
+      {Reply::Nothing, json::object(), ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(render_reply({c.reply, reason}, "PreToolUse"), c.written) << c.word;
+    EXPECT_EQ(decision_name(c.reply), c.word);
   }
 }
 
 TEST(ClaudeCodeAnswer, AStopHookAlreadyActiveIsNotBlockedAgain) {
   HookDecisions decisions;
-  EXPECT_EQ(decisions.answer(input_for("Stop", true), std::vector{kNudge}), json::object());
-  EXPECT_EQ(decisions.answer(input_for("Stop", true), std::vector{kPause}), halt("Agent looped"));
+  EXPECT_EQ(answer(decisions, input_for("Stop", true), std::vector{kNudge}), json::object());
+  EXPECT_EQ(answer(decisions, input_for("Stop", true), std::vector{kPause}), halt("Agent looped"));
 }
 
 TEST(ClaudeCodeAnswer, MessagesOfInterventionsWithoutText) {
@@ -134,35 +139,35 @@ TEST(ClaudeCodeAnswer, MessagesOfInterventionsWithoutText) {
 
 TEST(ClaudeCodeAnswer, AStopHoldsForEveryToolCallUntilAResume) {
   HookDecisions decisions;
-  EXPECT_EQ(decisions.answer(input_for("PostToolUse"), std::vector{kPause}), halt("Agent looped"));
+  EXPECT_EQ(answer(decisions, input_for("PostToolUse"), std::vector{kPause}), halt("Agent looped"));
   EXPECT_EQ(decisions.held_stop(), "Agent looped");
   for (int i = 0; i < 2; ++i) {
-    EXPECT_EQ(decisions.answer(input_for("PreToolUse"), {}), deny("Agent looped"));
+    EXPECT_EQ(answer(decisions, input_for("PreToolUse"), {}), deny("Agent looped"));
   }
   // Only tool calls are held back: the user can still talk to the assistant.
-  EXPECT_EQ(decisions.answer(input_for("UserPromptSubmit"), {}), json::object());
+  EXPECT_EQ(answer(decisions, input_for("UserPromptSubmit"), {}), json::object());
   EXPECT_EQ(
-      decisions.answer(input_for("PreToolUse"), std::vector<core::Intervention>{iv::Resume{}}),
+      answer(decisions, input_for("PreToolUse"), std::vector<core::Intervention>{iv::Resume{}}),
       json::object());
   EXPECT_EQ(decisions.held_stop(), std::nullopt);
 }
 
 TEST(ClaudeCodeAnswer, AdviceThatCannotBeSaidWaitsForTheNextAnswerThatCan) {
   HookDecisions decisions;
-  EXPECT_EQ(decisions.answer(input_for("PreToolUse"), std::vector{kNudge}), json::object());
-  EXPECT_EQ(decisions.answer(input_for("UserPromptSubmit"), {}), json::object());
+  EXPECT_EQ(answer(decisions, input_for("PreToolUse"), std::vector{kNudge}), json::object());
+  EXPECT_EQ(answer(decisions, input_for("UserPromptSubmit"), {}), json::object());
   EXPECT_EQ(decisions.waiting_advice(), 1u);
-  EXPECT_EQ(decisions.answer(input_for("PostToolUse"), {}), block("Note: try something else"));
+  EXPECT_EQ(answer(decisions, input_for("PostToolUse"), {}), block("Note: try something else"));
   EXPECT_EQ(decisions.waiting_advice(), 0u);
-  EXPECT_EQ(decisions.answer(input_for("PostToolUse"), {}), json::object());
+  EXPECT_EQ(answer(decisions, input_for("PostToolUse"), {}), json::object());
 
   // What waits is bounded: the newest kept.
   for (std::size_t i = 0; i < HookDecisions::kMaxWaitingAdvice + 5; ++i) {
     const std::vector<core::Intervention> one{iv::Nudge{std::to_string(i), ""}};
-    (void)decisions.answer(input_for("PreToolUse"), one);
+    (void)answer(decisions, input_for("PreToolUse"), one);
   }
   EXPECT_EQ(decisions.waiting_advice(), HookDecisions::kMaxWaitingAdvice);
-  const auto said = decisions.answer(input_for("PostToolUse"), {});
+  const auto said = answer(decisions, input_for("PostToolUse"), {});
   EXPECT_TRUE(said["reason"].get<std::string>().starts_with("5\n6\n"));
 }
 
@@ -188,7 +193,9 @@ class HookSession {
       categories_.emplace_back(core::category_name(issue.category));
     }
     for (const auto& sent : from_dashboard) report.add(sent, intervention_message(sent));
-    return decisions_.answer(*input, report.interventions, report.advice, report.issues, tainted_);
+    return render_reply(
+        decisions_.answer(*input, report.interventions, report.advice, report.issues, tainted_),
+        input->event_name);
   }
 
   // One call of a tool: its PreToolUse answer, then its PostToolUse answer.

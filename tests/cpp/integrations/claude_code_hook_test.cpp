@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "brask/core/event_json.h"
+#include "brask/core/json_read.h"
 #include "hook_fixtures.h"
 
 namespace brask::integrations {
@@ -189,6 +190,21 @@ TEST(ClaudeCodeHook, MalformedInputsAreRefusedWithTheMemberAndWhatWasExpected) {
     ASSERT_FALSE(input.has_value()) << c.text;
     EXPECT_EQ(input.error().message(), c.message);
   }
+}
+
+// A hook input is held to the nesting limit of every JSON the system reads, no more, no less:
+// the object itself is the first level.
+TEST(ClaudeCodeHook, NestingIsHeldToTheOneJsonLimit) {
+  const auto nested = [](std::size_t levels) {
+    return R"({"session_id": "s", "hook_event_name": "PostToolUse", "tool_name": "T",
+               "tool_response": )" +
+           std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+  };
+  EXPECT_TRUE(read_hook_input(nested(core::kMaxJsonDepth)).has_value());
+  const auto deeper = read_hook_input(nested(core::kMaxJsonDepth + 1));
+  ASSERT_FALSE(deeper.has_value());
+  EXPECT_EQ(deeper.error().found, "deeper nesting");
+  EXPECT_EQ(core::read_json(nested(core::kMaxJsonDepth + 1)).error().too_deep, true);
 }
 
 TEST(ClaudeCodeHook, HugeInputsAreReadAndTheirTextsCutOnACharacterBoundary) {

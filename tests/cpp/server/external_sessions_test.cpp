@@ -217,7 +217,7 @@ TEST_F(ExternalSessionsTest, MockSessionsListTheirIssuesToo) {
 }
 
 TEST(IssueLog, KeepsTheNewestAndCountsTheDropped) {
-  session::IssueLog log(3);
+  harness::IssueLog log(3);
   std::vector<core::DetectedIssue> issues(5);
   for (std::size_t i = 0; i < issues.size(); ++i) issues[i].description = std::to_string(i);
   log.on_issues(std::span(issues).first(2));

@@ -11,7 +11,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "brask/server/session/hook_sessions.h"
 #include "hook_fixtures.h"
 #include "server/live_server.h"
 
@@ -243,22 +242,21 @@ TEST_F(HookRouteTest, InjectedContentMakesRiskyCallsAskUntilTheResume) {
   EXPECT_EQ(status_of(refused), 400U) << refused;
 }
 
-TEST(HookDecisionStore, RemembersABoundedNumberOfSessionsAndForgetsEndedOnes) {
-  session::HookDecisionStore store;
-  const auto input = [](const std::string& id, std::string_view event) {
-    return *integrations::read_hook_input(
-        json{{"session_id", id}, {"hook_event_name", event}, {"tool_name", "Bash"}}.dump());
-  };
-  const std::vector<core::Intervention> pause{core::intervention::Pause{"held", core::Uuid{}}};
-  // The first session is held; filling the store lets it go, so it starts over with nothing.
-  (void)store.answer(input("first", "PostToolUse"), pause);
-  for (std::size_t i = 1; i <= session::HookDecisionStore::kMaxSessions; ++i) {
-    (void)store.answer(input(std::to_string(i), "PreToolUse"), {});
-  }
-  EXPECT_EQ(store.size(), session::HookDecisionStore::kMaxSessions);
-  EXPECT_EQ(store.answer(input("first", "PreToolUse"), {}), json::object());
-  (void)store.answer(input("2", "SessionEnd"), {});
-  EXPECT_EQ(store.size(), session::HookDecisionStore::kMaxSessions - 1);
+// What a hook session holds between calls lives in its record: the record's decisions show each
+// refusal, and a deleted session takes its holdings with it (the next call starts afresh).
+TEST_F(HookRouteTest, AHeldStopIsKeptInTheSessionRecordAndGoesWithIt) {
+  EXPECT_EQ(bash("held", "ls").first, json::object());
+  ok("POST", "/api/v1/sessions/held/pause");
+  const auto refused = bash("held", "ls").first;
+  ASSERT_FALSE(deny_reason(refused).is_null()) << refused;
+  const auto told = live.get_json("/api/v1/sessions/held/interventions");
+  const auto& decisions = told.at("decisions");
+  ASSERT_FALSE(decisions.empty()) << told;
+  EXPECT_EQ(decisions.back().at("decision"), "deny") << told;
+  EXPECT_EQ(decisions.back().at("reason"), deny_reason(refused)) << told;
+
+  ok("DELETE", "/api/v1/sessions/held");
+  EXPECT_EQ(bash("held", "ls").first, json::object());
 }
 
 }  // namespace

@@ -11,7 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "brask/server/session/intervention_log.h"
+#include "brask/harness/session_logs.h"
+#include "brask/server/session/event_texts.h"
 #include "server/live_server.h"
 
 namespace brask::server {
@@ -233,6 +234,39 @@ std::string dechunked(std::string_view body) {
   }
 }
 
+// Every text an event carries is cut to the limit and counted, wherever it sits: plain fields,
+// JSON arguments at any depth, message contents. An event without long texts is left as it is.
+TEST(EventTexts, EveryTextOfAnEventIsCutAndCounted) {
+  namespace e = core::event;
+  const std::string lng(20, 'x');
+  const std::string cut = std::string(8, 'x') + "... (cut, 20 bytes in all)";
+  const auto at = core::utc_now();
+  struct Case {
+    core::AgentEvent event;
+    std::size_t count;
+    core::AgentEvent expected;
+  };
+  const Case cases[] = {
+      {e::Started{lng, lng, at}, 2, e::Started{cut, cut, at}},
+      {e::ToolCallStart{"a", "t", json{{"k", {lng, {{"deep", lng}}}}}, at}, 2,
+       e::ToolCallStart{"a", "t", json{{"k", {cut, {{"deep", cut}}}}}, at}},
+      {e::ToolCallEnd{"a", "t", {lng, false, 1, 2}, at}, 1,
+       e::ToolCallEnd{"a", "t", {cut, false, 1, 2}, at}},
+      {e::MessageSent{"a", {"b", lng}, core::ToolCallContent{lng, json::array({lng})}, at}, 3,
+       e::MessageSent{"a", {"b", cut}, core::ToolCallContent{cut, json::array({cut})}, at}},
+      // Keys are left whole: a key is a name, not a text.
+      {e::MessageReceived{"a", lng, core::StructuredContent{json{{lng, lng}}}, at}, 2,
+       e::MessageReceived{"a", cut, core::StructuredContent{json{{lng, cut}}}, at}},
+      {e::StateTransition{"a", "x", "y", lng, at}, 1, e::StateTransition{"a", "x", "y", cut, at}},
+      {e::ThinkingStart{"short", at}, 0, e::ThinkingStart{"short", at}},
+  };
+  for (const auto& c : cases) {
+    auto event = c.event;
+    EXPECT_EQ(session::cut_long_texts(event, 8), c.count) << event.tag();
+    EXPECT_EQ(event, c.expected) << event.tag();
+  }
+}
+
 // A session's record keeps within its byte budget (the oldest events go first) and each text it
 // is fed within the text limit, cut with its whole size said; the session says how many of each.
 // An answer of many megabytes of events is streamed, not written whole first.
@@ -277,7 +311,7 @@ TEST(SessionRecordLimits, TextsAreCutTheBudgetKeptAndLargePagesStreamed) {
 }
 
 TEST(InterventionLog, KeepsTheNewestOfEachListAndCountsTheDropped) {
-  session::InterventionLog log(3);
+  harness::InterventionLog log(3);
   std::vector<core::Intervention> nudges;
   for (int i = 0; i < 4; ++i) {
     nudges.emplace_back(core::intervention::Nudge{std::to_string(i), "r"});

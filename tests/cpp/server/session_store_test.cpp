@@ -11,13 +11,16 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include "brask/core/capped_log.h"
 #include "brask/harness/external_session.h"
-#include "brask/server/session/capped_log.h"
 #include "brask/server/session/external.h"
 #include "brask/server/session/view.h"
 
 namespace brask::server::session {
 namespace {
+
+using core::CappedLog;
+using harness::IssueLog;
 
 core::SharedEvent thinking() {
   return std::make_shared<const core::AgentEvent>(core::event::ThinkingStart{"a", core::utc_now()});
@@ -277,7 +280,7 @@ SessionState fed_from_outside(const std::string& id, int age, std::chrono::secon
   state.created_at = core::Timestamp{} + std::chrono::hours(1) - std::chrono::seconds(age);
   auto session = harness::ExternalSession::create({.task = "t"});
   state.external = std::make_shared<ExternalRun>(
-      std::move(*session), std::move(*ends.interventions), context.get_executor(), state.events);
+      std::move(*session), std::move(*ends.interventions), context.get_executor(), state);
   state.external->mark_fed(std::chrono::steady_clock::now() - quiet);
   return state;
 }

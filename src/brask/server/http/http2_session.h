@@ -36,7 +36,7 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
   };
 
   // Fails (with nghttp2's reason) only for an upgrade whose settings cannot be read.
-  static std::expected<std::shared_ptr<Http2Session>, std::string> create(
+  [[nodiscard]] static std::expected<std::shared_ptr<Http2Session>, std::string> create(
       boost::asio::any_io_executor executor, std::shared_ptr<const Router> router, Limits limits,
       std::optional<Upgrade> upgrade = std::nullopt);
   ~Http2Session();

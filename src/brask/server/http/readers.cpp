@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "brask/core/json_read.h"
 #include "brask/core/unicode.h"
 #include "brask/server/texts.h"
 
@@ -25,33 +26,6 @@ bool is_utf8(std::string_view text) {
     i += next->length;
   }
   return true;
-}
-
-// Deepest nesting of arrays and objects, scanning outside strings. Runs before the parser so
-// that hostile input is refused before any tree is built.
-std::size_t json_depth(std::string_view text) {
-  std::size_t depth = 0;
-  std::size_t deepest = 0;
-  bool in_string = false;
-  bool escaped = false;
-  for (char c : text) {
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      deepest = std::max(deepest, ++depth);
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return deepest;
 }
 
 bool is_json_content_type(std::string_view value) {
@@ -81,24 +55,20 @@ Read<nlohmann::json> read_json_body(const Request& request) {
   if (!is_json_content_type(request.header("content-type"))) {
     return std::unexpected(Response::text(415, std::string(texts::kErrNotJsonType)));
   }
-  if (json_depth(request.body) > kMaxJsonDepth) {
+  auto read = core::read_json(request.body);
+  if (read) return std::move(*read);
+  if (read.error().too_deep) {
     return std::unexpected(
-        Response::text(400, fmt::format(fmt::runtime(texts::kErrTooDeep), kMaxJsonDepth)));
+        Response::text(400, fmt::format(fmt::runtime(texts::kErrTooDeep), core::kMaxJsonDepth)));
   }
-  // The parser rejects ill-formed UTF-8 inside strings, and any stray byte outside them.
-  try {
-    return nlohmann::json::parse(request.body);
-  } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(
-        Response::text(400, fmt::format(fmt::runtime(texts::kErrBadJson), e.what())));
-  }
+  return std::unexpected(
+      Response::text(400, fmt::format(fmt::runtime(texts::kErrBadJson), read.error().detail)));
 }
 
 std::optional<nlohmann::json> parse_json_text(std::string_view text) {
-  if (json_depth(text) > kMaxJsonDepth) return std::nullopt;
-  auto value = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) return std::nullopt;
-  return value;
+  auto read = core::read_json(text);
+  if (!read) return std::nullopt;
+  return std::move(*read);
 }
 
 std::expected<std::string, std::string_view> percent_decode(std::string_view text,

@@ -32,7 +32,7 @@ nlohmann::json to_json(const ApiKey& key);
 
 // "bk_" followed by the hex digits of a version-4 UUID drawn from the system's cryptographic
 // source; fails only when that source does.
-core::Result<std::string> new_key_text();
+[[nodiscard]] core::Result<std::string> new_key_text();
 
 class ApiKeyStore {
  public:
@@ -41,7 +41,7 @@ class ApiKeyStore {
   explicit ApiKeyStore(KeyMaker make_key = new_key_text) : make_key_(std::move(make_key)) {}
 
   // Issues a key with fresh text and keeps it; nothing is kept when no text could be made.
-  core::Result<ApiKey> create(std::string name, std::vector<std::string> scopes);
+  [[nodiscard]] core::Result<ApiKey> create(std::string name, std::vector<std::string> scopes);
   // Keeps `key` under its text, replacing a record with the same text.
   void insert(ApiKey key);
   // Removes the record with this text and gives it back; nullopt when there was none.

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "brask/server/app.h"
+#include "brask/server/app_state.h"
 #include "brask/server/http/message.h"
 
 // The dashboard page's way in when the server asks for a token: the user enters it once, and the

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "brask/server/app.h"
+#include "brask/server/app_state.h"
 #include "brask/server/http/message.h"
 
 // Figures across the stored sessions. Tokens and cost are not accounted per session yet, so they

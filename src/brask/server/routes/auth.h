@@ -1,6 +1,6 @@
 #pragma once
 
-#include "brask/server/app.h"
+#include "brask/server/app_state.h"
 #include "brask/server/http/message.h"
 
 // Single sign-on setup: the dashboard runs in local mode, so these report that, acknowledge

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "brask/server/app.h"
+#include "brask/server/app_state.h"
 #include "brask/server/http/message.h"
 
 // Where telemetry and alerts could be shipped. Nothing is shipped: the catalogue and the

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "brask/server/app.h"
+#include "brask/server/app_state.h"
 #include "brask/server/http/message.h"
 #include "brask/server/session/external.h"
 

@@ -5,9 +5,9 @@
 
 #include "brask/core/version.h"
 #include "brask/harness/catalogue.h"
+#include "brask/harness/frameworks.h"
 #include "brask/harness/presets.h"
 #include "brask/server/http/readers.h"
-#include "brask/server/session/names.h"
 #include "brask/strategies/circuit_break.h"
 #include "brask/strategies/compact.h"
 #include "brask/strategies/degrade.h"
@@ -54,8 +54,8 @@ json counted_list(const Names& names) {
 
 json catalogue() {
   json agent_types = json::array();
-  for (std::size_t ordinal = 0; ordinal < session::kAgentTypeCount; ++ordinal) {
-    agent_types.push_back(session::agent_type_name(static_cast<agent::AgentType>(ordinal)));
+  for (const auto& framework : brask::harness::frameworks()) {
+    agent_types.push_back(framework.name);
   }
   json presets = json::array();
   for (const auto preset : brask::harness::all_presets()) {

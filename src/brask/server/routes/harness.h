@@ -1,6 +1,6 @@
 #pragma once
 
-#include "brask/server/app.h"
+#include "brask/server/app_state.h"
 #include "brask/server/http/message.h"
 
 // What the server can run: the catalogue of agent types, presets and plugins, and its version.

@@ -29,10 +29,11 @@ boost::asio::awaitable<Response> claude_code(const AppState& state, Context& con
     if (!named) co_return Response::json(json{{"error", kBadTainted}}, 400);
     tainted = *named;
   }
-  auto answering = session::answer_claude_code_hook(state.sessions, *state.runs, *state.hooks,
-                                                    std::move(*input), tainted);
+  const auto event_name = input->event_name;
+  auto answering =
+      session::answer_claude_code_hook(state.sessions, *state.runs, std::move(*input), tainted);
   auto answer = co_await std::move(answering);
-  if (answer) co_return Response::json(*answer);
+  if (answer) co_return Response::json(integrations::render_reply(*answer, event_name));
   co_return external_sessions::refused(answer.error());
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "brask/server/app.h"
+#include "brask/server/app_state.h"
 #include "brask/server/http/message.h"
 
 // The MCP server registry and the reports on discovery, the gateway and the system's own MCP

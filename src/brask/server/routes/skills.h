@@ -1,6 +1,6 @@
 #pragma once
 
-#include "brask/server/app.h"
+#include "brask/server/app_state.h"
 #include "brask/server/http/message.h"
 
 // The built-in skills: listing, lookup, composing, and the author's validate and scaffold helpers.

@@ -2,8 +2,6 @@
 
 #include <cstddef>
 
-#include <nlohmann/json.hpp>
-
 #include "brask/core/events.h"
 
 // How much a recorded event weighs, and the cut of long texts in events that come from outside:
@@ -14,12 +12,10 @@ namespace brask::server::session {
 // for the record itself. An estimate of its memory, not of its JSON text.
 std::size_t event_bytes(const core::AgentEvent& event);
 
-// The strings in `value`, at any depth, longer than `max_bytes`.
-std::size_t count_long_texts(const nlohmann::json& value, std::size_t max_bytes);
-
-// Cuts each string in `value` longer than `max_bytes` to at most that many bytes (on a character
-// boundary) and marks it as cut with its whole size: "... (cut, 1048576 bytes in all)". Answers
-// how many were cut. Object keys are left as they are.
-std::size_t cut_long_texts(nlohmann::json& value, std::size_t max_bytes);
+// Cuts each text of `event` (JSON arguments and payloads at any depth included) longer than
+// `max_bytes` to at most that many bytes (on a character boundary) and marks it as cut with its
+// whole size: "... (cut, 1048576 bytes in all)". Answers how many were cut. Object keys are left
+// as they are.
+std::size_t cut_long_texts(core::AgentEvent& event, std::size_t max_bytes);
 
 }  // namespace brask::server::session

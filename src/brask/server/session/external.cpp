@@ -11,10 +11,10 @@
 #include "brask/core/event_json.h"
 #include "brask/core/log.h"
 #include "brask/core/uuid.h"
+#include "brask/harness/frameworks.h"
 #include "brask/integrations/claude_code_answer.h"
 #include "brask/observers/signals/secret_scan.h"
 #include "brask/server/session/event_texts.h"
-#include "brask/server/session/names.h"
 #include "brask/server/texts.h"
 
 namespace brask::server::session {
@@ -81,41 +81,16 @@ struct Turn {
   std::optional<harness::HarnessResult> ended;
 };
 
-// The texts of each of `events` (one event, or an array of them) cut to the record's length,
-// and how many were cut in each event; a copy only when something is cut.
-struct CutEvents {
-  std::optional<nlohmann::json> cut;
-  std::vector<std::size_t> counts;
-};
-
-CutEvents cut_texts(const nlohmann::json& events, std::size_t max_bytes) {
-  CutEvents out;
-  if (count_long_texts(events, max_bytes) == 0) return out;
-  out.cut = events;
-  if (!out.cut->is_array()) {
-    out.counts.push_back(cut_long_texts(*out.cut, max_bytes));
-    return out;
-  }
-  for (auto& event : *out.cut) out.counts.push_back(cut_long_texts(event, max_bytes));
-  return out;
-}
-
-// Reads and feeds `events` to the run; the run's mutex keeps it to one feed at a time. Events
-// after the agent's own end are not fed: the session ends there.
-Turn feed_now(ExternalRun& run, const std::string& id, const nlohmann::json& events) {
-  if (events.is_array() && events.size() > kMaxEventsPerFeed) {
-    return {refuse(FeedRefusal::TooMany,
-                   fmt::format(texts::kTooMany, kMaxEventsPerFeed, events.size())),
-            std::nullopt};
-  }
-  const auto cut = cut_texts(events, run.events->max_text_bytes());
-  core::EventReadOptions options;
-  options.default_agent_id = run.agent_id;
-  auto read = core::events_from_json(cut.cut ? *cut.cut : events, options);
-  if (!read) return {refuse(FeedRefusal::BadEvent, read.error().message()), std::nullopt};
+// Feeds `events` to the run; the run's mutex keeps it to one feed at a time. Events after the
+// agent's own end are not fed: the session ends there. Texts longer than the record takes are
+// cut first.
+Turn feed_now(ExternalRun& run, const std::string& id, std::vector<core::AgentEvent> events,
+              const AfterFeed& after) {
   const auto end = std::ranges::find_if(
-      *read, [&run](const core::AgentEvent& event) { return run.session.ends_session(event); });
-  if (end != read->end()) read->erase(end + 1, read->end());
+      events, [&run](const core::AgentEvent& event) { return run.session.ends_session(event); });
+  if (end != events.end()) events.erase(end + 1, events.end());
+  std::uint64_t cut = 0;
+  for (auto& event : events) cut += cut_long_texts(event, run.events->max_text_bytes());
 
   Turn turn;
   FeedAnswer answer;
@@ -125,20 +100,31 @@ Turn feed_now(ExternalRun& run, const std::string& id, const nlohmann::json& eve
     return turn;
   }
   run.mark_fed();
-  std::uint64_t cut_in_fed = 0;
-  for (std::size_t i = 0; i < std::min(cut.counts.size(), read->size()); ++i) {
-    cut_in_fed += cut.counts[i];
-  }
-  run.events->add_cut_texts(cut_in_fed);
+  run.events->add_cut_texts(cut);
   // Sent through the API before these events: the agent hears of them first.
   while (auto sent = run.from_api.try_receive()) {
     auto said = integrations::intervention_message(*sent);
     answer.report.add(std::move(*sent), std::move(said));
   }
-  append(answer.report, run.session.feed(std::move(*read)));
+  append(answer.report, run.session.feed(std::move(events)));
   if (run.session.reported_outcome()) turn.ended = finish(run, answer);
+  if (after) after(run, answer);
   turn.answer = std::move(answer);
   return turn;
+}
+
+// Reads `events` (one event or an array of them, the events' JSON form) and feeds them.
+Turn feed_json_now(ExternalRun& run, const std::string& id, const nlohmann::json& events) {
+  if (events.is_array() && events.size() > kMaxEventsPerFeed) {
+    return {refuse(FeedRefusal::TooMany,
+                   fmt::format(texts::kTooMany, kMaxEventsPerFeed, events.size())),
+            std::nullopt};
+  }
+  core::EventReadOptions options;
+  options.default_agent_id = run.agent_id;
+  auto read = core::events_from_json(events, options);
+  if (!read) return {refuse(FeedRefusal::BadEvent, read.error().message()), std::nullopt};
+  return feed_now(run, id, std::move(*read), {});
 }
 
 // Ends the run, with a `completed` event of its own when the agent reported no outcome.
@@ -166,22 +152,20 @@ Turn complete_now(ExternalRun& run) {
 core::Result<harness::Pipeline> pipeline_for(const ExternalSpec& spec, const std::string& task) {
   return harness::ExternalSession::make_pipeline({.task = task,
                                                   .agent_id = spec.agent_id,
-                                                  .preset = parse_preset(spec.preset),
+                                                  .preset = harness::parse_preset(spec.preset),
                                                   .signals = true,
                                                   .root = spec.root.empty() ? "." : spec.root});
 }
 
 // The harness session of `record` around `pipeline`: what it processes is broadcast and recorded
-// there, and so are its issues and interventions. It feeds its `started` event here, so that the
-// event is recorded before anyone can ask.
+// there, and it writes its issues and interventions to the record's logs. It feeds its `started`
+// event here, so that the event is recorded before anyone can ask.
 harness::ExternalSession session_for(harness::Pipeline pipeline, SessionState& record,
                                      const ExternalSpec& spec) {
-  auto fed = std::move(pipeline)
-                 .with_event_broadcaster(record.event_sender)
-                 .with_issue_sink(record.issues)
-                 .with_intervention_sink(record.interventions);
+  auto fed = std::move(pipeline).with_event_broadcaster(record.event_sender);
   fed.subscribe(event_recorder(record.events));
-  harness::ExternalSession session(std::move(fed), spec.agent_id, record.task);
+  harness::ExternalSession session(std::move(fed), spec.agent_id, record.task,
+                                   {record.issues, record.interventions});
   if (spec.decides_tool_calls) session.cycle_when_tool_calls_start();
   return session;
 }
@@ -203,11 +187,16 @@ asio::awaitable<Turn> end_if_idle_in_turn(std::shared_ptr<ExternalRun> run,
   co_return end_if_idle_now(*run, idle);
 }
 
-// The two above as coroutines for the runner's pool; the caller waits for them, so `events`
-// outlives the feed.
+// The feeds above as coroutines for the runner's pool; the caller waits for them, so what they
+// point at outlives the feed.
+asio::awaitable<Turn> feed_json_in_turn(std::shared_ptr<ExternalRun> run, std::string id,
+                                        const nlohmann::json* events) {
+  co_return feed_json_now(*run, id, *events);
+}
+
 asio::awaitable<Turn> feed_in_turn(std::shared_ptr<ExternalRun> run, std::string id,
-                                   const nlohmann::json* events) {
-  co_return feed_now(*run, id, *events);
+                                   std::vector<core::AgentEvent> events, const AfterFeed* after) {
+  co_return feed_now(*run, id, std::move(events), *after);
 }
 
 asio::awaitable<Turn> complete_in_turn(std::shared_ptr<ExternalRun> run) {
@@ -233,6 +222,22 @@ asio::awaitable<void> record_end(const SessionStore& store, const std::string& i
              status_text(status));
 }
 
+// Runs `feeding` on the pool of session `id`'s run and records the end it made, if any.
+template <typename Feed>
+asio::awaitable<Answer> feed_in_run(const SessionStore& store, const std::string& id,
+                                    Feed feeding) {
+  auto run = co_await find_run(store, id);
+  if (!run) co_return std::unexpected(std::move(run.error()));
+  auto in_turn = asio::co_spawn((*run)->worker, feeding(*run), asio::use_awaitable);
+  auto fed = co_await std::move(in_turn);
+  if (fed.ended) {
+    const auto status = status_of(*fed.ended);
+    auto recording = record_end(store, id, run->get(), std::move(*fed.ended), status);  // named
+    co_await std::move(recording);
+  }
+  co_return std::move(fed.answer);
+}
+
 }  // namespace
 
 asio::awaitable<std::expected<std::string, FeedError>> create_external_session(
@@ -246,7 +251,7 @@ asio::awaitable<std::expected<std::string, FeedError>> create_external_session(
   record.status = SessionStatus::Running;
   record.external =
       std::make_shared<ExternalRun>(session_for(std::move(*pipeline), record, spec),
-                                    std::move(*ends.interventions), runs.pool(), record.events);
+                                    std::move(*ends.interventions), runs.pool(), record);
   auto adding = add_session(store, std::move(record));  // see ensure_external_session
   const auto added = co_await std::move(adding);
   if (!added) co_return refuse(FeedRefusal::StoreFull, added.error().message());
@@ -274,31 +279,26 @@ asio::awaitable<std::expected<std::string, FeedError>> ensure_external_session(
 
 asio::awaitable<Answer> feed_external_session(const SessionStore& store, const std::string& id,
                                               const nlohmann::json& events) {
-  auto run = co_await find_run(store, id);
-  if (!run) co_return std::unexpected(std::move(run.error()));
-  auto in_turn =
-      asio::co_spawn((*run)->worker, feed_in_turn(*run, id, &events), asio::use_awaitable);
-  auto fed = co_await std::move(in_turn);
-  if (fed.ended) {
-    const auto status = status_of(*fed.ended);
-    auto recording = record_end(store, id, run->get(), std::move(*fed.ended), status);  // named
-    co_await std::move(recording);
-  }
-  co_return std::move(fed.answer);
+  auto feeding = feed_in_run(store, id, [&id, &events](std::shared_ptr<ExternalRun> run) {
+    return feed_json_in_turn(std::move(run), id, &events);
+  });
+  co_return co_await std::move(feeding);
+}
+
+asio::awaitable<Answer> feed_external_events(const SessionStore& store, const std::string& id,
+                                             std::vector<core::AgentEvent> events,
+                                             const AfterFeed& after) {
+  auto feeding = feed_in_run(store, id, [&id, &events, &after](std::shared_ptr<ExternalRun> run) {
+    return feed_in_turn(std::move(run), id, std::move(events), &after);
+  });
+  co_return co_await std::move(feeding);
 }
 
 asio::awaitable<Answer> complete_external_session(const SessionStore& store,
                                                   const std::string& id) {
-  auto run = co_await find_run(store, id);
-  if (!run) co_return std::unexpected(std::move(run.error()));
-  auto in_turn = asio::co_spawn((*run)->worker, complete_in_turn(*run), asio::use_awaitable);
-  auto done = co_await std::move(in_turn);
-  if (done.ended) {
-    const auto status = status_of(*done.ended);
-    auto recording = record_end(store, id, run->get(), std::move(*done.ended), status);  // named
-    co_await std::move(recording);
-  }
-  co_return std::move(done.answer);
+  auto completing = feed_in_run(
+      store, id, [](std::shared_ptr<ExternalRun> run) { return complete_in_turn(std::move(run)); });
+  co_return co_await std::move(completing);
 }
 
 }  // namespace brask::server::session
@@ -350,7 +350,9 @@ asio::awaitable<std::expected<void, FeedError>> reopen_idle_session(const Sessio
       std::lock_guard run_lock(old_run->mutex);
       record.external =
           std::make_shared<ExternalRun>(session_for(std::move(*pipeline), record, spec),
-                                        std::move(old_run->from_api), runs.pool(), record.events);
+                                        std::move(old_run->from_api), runs.pool(), record);
+      // A stop held before the idle end still holds.
+      record.external->hook = std::move(old_run->hook);
       record.status = SessionStatus::Running;
       record.completed_at.reset();
       record.result.reset();

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "brask/core/error.h"
 #include "brask/harness/external_session.h"
+#include "brask/integrations/claude_code_answer.h"
 #include "brask/server/session/runner.h"
 #include "brask/server/session/store.h"
 
@@ -48,16 +50,19 @@ struct ExternalSpec {
 // The external part of a session record: the harness session, the end of the record's
 // intervention channel, where pause and resume sent through the API wait for the next feed, the
 // broadcast that also pushes them to the session's WebSocket subscribers (the agent may listen
-// there instead of waiting for its next feed), and the session runner's pool where its feeds run,
-// off the threads that answer requests (the pool itself, not a strand of it: a record may outlive
-// the runner, and a strand must not). Shared by handle; its mutex is held for one feed at a time,
-// never across a co_await, so one session's feeds run one at a time.
+// there instead of waiting for its next feed), what a coding assistant's hook session holds
+// between calls, and the session runner's pool where its feeds run, off the threads that answer
+// requests (the pool itself, not a strand of it: a record may outlive the runner, and a strand
+// must not). Shared by handle; its mutex is held for one feed at a time, never across a co_await,
+// so one session's feeds run one at a time. What the session produces is kept in the record's
+// logs, which the harness session writes to; this part keeps no copy of it.
 struct ExternalRun {
   ExternalRun(harness::ExternalSession session, InterventionReceiver from_api,
-              boost::asio::any_io_executor worker, std::shared_ptr<EventLog> events)
+              boost::asio::any_io_executor worker, const SessionState& record)
       : agent_id(session.agent_id()),
         worker(std::move(worker)),
-        events(std::move(events)),
+        events(record.events),
+        interventions(record.interventions),
         session(std::move(session)),
         from_api(std::move(from_api)) {}
 
@@ -76,11 +81,15 @@ struct ExternalRun {
   // The record's events: where the texts cut from what the session is fed are counted, and what
   // tells how long a text may be.
   const std::shared_ptr<EventLog> events;
+  // The record's interventions, where the answers given to hook calls are kept.
+  const std::shared_ptr<harness::InterventionLog> interventions;
   const PushedInterventions pushed =
       async::make_broadcast<core::Intervention>(kPushedInterventionCapacity);
-  std::mutex mutex;  // guards the two below
+  std::mutex mutex;  // guards the three below
   harness::ExternalSession session;
   InterventionReceiver from_api;
+  // A stop in force, advice waiting to be said: what a hook session remembers between calls.
+  integrations::HookDecisions hook;
 
  private:
   std::atomic<std::chrono::steady_clock::duration::rep> last_fed_{
@@ -113,12 +122,12 @@ struct FeedAnswer {
 // Adds a running external session to the store; its `started` event is recorded and streamed.
 // Its feeds will run on the pool of `runs`. Refused when the root is not a readable directory
 // (BadSession) or the store has no room (StoreFull). Answers the session's id.
-boost::asio::awaitable<std::expected<std::string, FeedError>> create_external_session(
+[[nodiscard]] boost::asio::awaitable<std::expected<std::string, FeedError>> create_external_session(
     const SessionStore& store, Runner& runs, ExternalSpec spec);
 
 // As above when `spec.id` names no session yet; an existing session of that id is left as it is
 // (and may be one of the built-in agent, which a feed then refuses).
-boost::asio::awaitable<std::expected<std::string, FeedError>> ensure_external_session(
+[[nodiscard]] boost::asio::awaitable<std::expected<std::string, FeedError>> ensure_external_session(
     const SessionStore& store, Runner& runs, ExternalSpec spec);
 
 // Feeds one event or an array of them (the events' JSON form) to session `id`, all or nothing,
@@ -126,14 +135,23 @@ boost::asio::awaitable<std::expected<std::string, FeedError>> ensure_external_se
 // one session's feeds run one at a time. A `completed` or `failed`
 // event ends the session: the final cycle runs, its issues join the answer and the record gets its
 // status, end time and result.
-boost::asio::awaitable<std::expected<FeedAnswer, FeedError>> feed_external_session(
+[[nodiscard]] boost::asio::awaitable<std::expected<FeedAnswer, FeedError>> feed_external_session(
     const SessionStore& store, const std::string& id, const nlohmann::json& events);
+
+// Called on the runner's pool, with the run's mutex held, once a feed is done (and the session
+// ended, if the feed ended it): what a caller decides from the answer in the same turn.
+using AfterFeed = std::function<void(ExternalRun& run, const FeedAnswer& answer)>;
+
+// As above for events made already (an integration's), then `after`.
+[[nodiscard]] boost::asio::awaitable<std::expected<FeedAnswer, FeedError>> feed_external_events(
+    const SessionStore& store, const std::string& id, std::vector<core::AgentEvent> events,
+    const AfterFeed& after);
 
 // Ends session `id` as completed (failed when the agent reported a failure), with a `completed`
 // event of its own when the agent reported neither. Ending a session that has ended already
 // changes nothing and answers its status.
-boost::asio::awaitable<std::expected<FeedAnswer, FeedError>> complete_external_session(
-    const SessionStore& store, const std::string& id);
+[[nodiscard]] boost::asio::awaitable<std::expected<FeedAnswer, FeedError>>
+complete_external_session(const SessionStore& store, const std::string& id);
 
 // Ends session `id`, whose run is `run`, when that run has had no event for `idle`: its final
 // cycle runs and the record ends as cancelled, a finished session like any other. Nothing when
@@ -145,7 +163,7 @@ boost::asio::awaitable<bool> end_idle_session(const SessionStore& store, const s
 // Starts session `spec.id` again when it was ended for idleness (status cancelled): a new run of
 // the same record, which keeps its events, issues, interventions and live streams. Any other
 // session is left as it is. Refused only when the new run cannot be made (BadSession).
-boost::asio::awaitable<std::expected<void, FeedError>> reopen_idle_session(
+[[nodiscard]] boost::asio::awaitable<std::expected<void, FeedError>> reopen_idle_session(
     const SessionStore& store, Runner& runs, ExternalSpec spec);
 
 }  // namespace brask::server::session

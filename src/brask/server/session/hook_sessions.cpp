@@ -4,7 +4,6 @@
 #include <system_error>
 #include <utility>
 
-#include "brask/core/event_json.h"
 #include "brask/core/log.h"
 
 namespace brask::server::session {
@@ -19,8 +18,7 @@ inline constexpr std::string_view kLogEndedSession =
 namespace {
 
 namespace asio = boost::asio;
-using nlohmann::json;
-using Answer = std::expected<json, FeedError>;
+using Answer = std::expected<integrations::HookAnswer, FeedError>;
 
 bool is_directory_here(const std::string& path) {
   std::error_code error;
@@ -47,35 +45,7 @@ ExternalSpec spec_for(const integrations::HookInput& input) {
 
 }  // namespace
 
-json HookDecisionStore::answer(const integrations::HookInput& input,
-                               std::span<const core::Intervention> chosen,
-                               std::span<const std::string> advice,
-                               std::span<const core::DetectedIssue> issues,
-                               integrations::TaintedCalls tainted_calls) {
-  std::lock_guard lock(mutex_);
-  auto found = entries_.find(input.session_id);
-  if (found == entries_.end()) {
-    if (entries_.size() >= kMaxSessions) {
-      auto oldest = entries_.begin();
-      for (auto at = entries_.begin(); at != entries_.end(); ++at) {
-        if (at->second.first_seen < oldest->second.first_seen) oldest = at;
-      }
-      entries_.erase(oldest);
-    }
-    found = entries_.try_emplace(input.session_id, Entry{{}, ++seen_}).first;
-  }
-  auto answer = found->second.decisions.answer(input, chosen, advice, issues, tainted_calls);
-  if (input.event == integrations::HookEvent::SessionEnd) entries_.erase(found);
-  return answer;
-}
-
-std::size_t HookDecisionStore::size() const {
-  std::lock_guard lock(mutex_);
-  return entries_.size();
-}
-
 asio::awaitable<Answer> answer_claude_code_hook(const SessionStore& store, Runner& runs,
-                                                HookDecisionStore& decisions,
                                                 integrations::HookInput input,
                                                 integrations::TaintedCalls tainted_calls) {
   bool exists = false;
@@ -102,33 +72,28 @@ asio::awaitable<Answer> answer_claude_code_hook(const SessionStore& store, Runne
   integrations::HookEventOptions options;
   options.agent_id = kClaudeCode;
   options.opens_session = !exists;
-  json events = json::array();
-  for (const auto& event : integrations::hook_events(input, options)) {
-    auto written = core::event_to_json_value(event);
-    if (!written) {
-      co_return std::unexpected(FeedError{FeedRefusal::BadEvent, written.error().message()});
-    }
-    events.push_back(std::move(*written));
-  }
+  integrations::HookAnswer answer;
+  // Decided in the feed's own turn, so that the session's holdings change with its events.
+  const AfterFeed decide = [&input, &answer, tainted_calls](ExternalRun& run,
+                                                            const FeedAnswer& fed) {
+    answer = run.hook.answer(input, fed.report.interventions, fed.report.advice, fed.report.issues,
+                             tainted_calls);
+    if (answer.reply == integrations::Reply::Nothing) return;
+    run.interventions->add_decision(harness::HookDecision{
+        input.event_name, input.tool_name, std::string(integrations::decision_name(answer.reply)),
+        answer.reason, core::utc_now()});
+  };
   // Fed even when empty: a pause or resume sent from the dashboard comes back with it.
-  auto feeding = feed_external_session(store, input.session_id, events);
+  auto feeding = feed_external_events(store, input.session_id,
+                                      integrations::hook_events(input, options), decide);
   const auto fed = co_await std::move(feeding);
   if (!fed && fed.error().refusal == FeedRefusal::Ended) {
     core::logger(core::kLogSessionManager)
         ->info("{} session_id={} hook_event_name={}", texts::kLogEndedSession,
                core::log_value(input.session_id), core::log_value(input.event_name));
-    co_return json::object();
+    co_return integrations::HookAnswer{};
   }
   if (!fed) co_return std::unexpected(fed.error());
-  auto answer = decisions.answer(input, fed->report.interventions, fed->report.advice,
-                                 fed->report.issues, tainted_calls);
-  if (auto said = integrations::reply_said(answer)) {
-    HookDecision decision{input.event_name, input.tool_name, std::move(said->decision),
-                          std::move(said->reason), core::utc_now()};
-    auto sessions = co_await store->lock_shared();
-    const auto found = sessions->find(input.session_id);
-    if (found != sessions->end()) found->second.interventions->add_decision(std::move(decision));
-  }
   co_return answer;
 }
 

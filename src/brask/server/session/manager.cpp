@@ -3,7 +3,7 @@
 #include "brask/agent/mock_agent.h"
 #include "brask/core/log.h"
 #include "brask/harness/factory.h"
-#include "brask/server/session/names.h"
+#include "brask/harness/frameworks.h"
 #include "brask/server/texts.h"
 
 namespace brask::server::session {
@@ -27,8 +27,8 @@ asio::awaitable<void> spawn_session(SessionStore store, std::string id, std::str
                                     std::string agent_type, std::string preset,
                                     SpawnOptions options) {
   RunningSignal running{std::move(options.running)};
-  const auto type = parse_agent_type(agent_type);
-  const auto bundle = parse_preset(preset);
+  const auto type = harness::parse_agent_type(agent_type);
+  const auto bundle = harness::parse_preset(preset);
 
   auto agent = std::make_shared<agent::MockAgent>(id, options.turns, true, type);
   agent->with_event_interval(options.event_interval);
@@ -37,8 +37,8 @@ asio::awaitable<void> spawn_session(SessionStore store, std::string id, std::str
 
   harness::Pipeline pipeline(registry, /*dry_run=*/false);
   std::shared_ptr<EventLog> events;
-  std::shared_ptr<IssueLog> issues;
-  std::shared_ptr<InterventionLog> interventions;
+  std::shared_ptr<harness::IssueLog> issues;
+  std::shared_ptr<harness::InterventionLog> interventions;
   {
     auto sessions = co_await store->lock_shared();
     const auto found = sessions->find(id);

@@ -16,13 +16,12 @@
 #include "brask/async/broadcast.h"
 #include "brask/async/rw_lock.h"
 #include "brask/async/watch.h"
+#include "brask/core/capped_log.h"
 #include "brask/core/events.h"
 #include "brask/core/records.h"
 #include "brask/core/time.h"
 #include "brask/harness/runtime.h"
-#include "brask/server/session/capped_log.h"
-#include "brask/server/session/intervention_log.h"
-#include "brask/server/session/issue_log.h"
+#include "brask/harness/session_logs.h"
 
 namespace brask::server::session {
 
@@ -54,7 +53,7 @@ struct EventWeight {
 // The latest events a session's pipeline has processed: a long session keeps its newest events
 // and a count of the older ones it let go, within a count and (once its store admits it) the
 // byte budget of its limits; and a count of the texts cut from the events it was fed.
-class EventLog final : public CappedLog<core::SharedEvent, EventWeight> {
+class EventLog final : public core::CappedLog<core::SharedEvent, EventWeight> {
  public:
   explicit EventLog(std::size_t capacity = kMaxRecordedEvents) : CappedLog(capacity) {}
 
@@ -97,8 +96,9 @@ struct SessionState {
   std::optional<core::HealthScore> health_score;
   std::optional<harness::HarnessResult> result;
   std::shared_ptr<EventLog> events = std::make_shared<EventLog>();
-  std::shared_ptr<IssueLog> issues = std::make_shared<IssueLog>();
-  std::shared_ptr<InterventionLog> interventions = std::make_shared<InterventionLog>();
+  std::shared_ptr<harness::IssueLog> issues = std::make_shared<harness::IssueLog>();
+  std::shared_ptr<harness::InterventionLog> interventions =
+      std::make_shared<harness::InterventionLog>();
   // Set for a session fed with an agent's own events; such a session has no run of the mock
   // agent.
   std::shared_ptr<ExternalRun> external;
@@ -142,7 +142,7 @@ class SessionMap : public SessionIndex {
   // that stopped reporting must not hold the room of new ones); they are handed back (a record
   // may hold thousands of events: the caller drops them once it has let go of the store's lock).
   // Refuses, changing nothing, when the rest are all runs of the built-in agent.
-  std::expected<std::vector<node_type>, StoreFull> admit(SessionState record);
+  [[nodiscard]] std::expected<std::vector<node_type>, StoreFull> admit(SessionState record);
 
   std::size_t limit() const { return limit_; }
   const RecordLimits& record_limits() const { return records_; }
@@ -167,8 +167,8 @@ SessionStore new_store(std::size_t limit = kMaxSessions, RecordLimits records = 
 // finished sessions it let go, and when refusals begin and end (one line each, not one per
 // refused request). Callers name the call before awaiting it (its by-value argument
 // must not live across the co_await with g++ 12).
-boost::asio::awaitable<std::expected<void, StoreFull>> add_session(SessionStore store,
-                                                                   SessionState record);
+[[nodiscard]] boost::asio::awaitable<std::expected<void, StoreFull>> add_session(
+    SessionStore store, SessionState record);
 
 // Where an intervention sent to a session's run went.
 enum class Delivery : std::uint8_t { Sent, ChannelFull, NoSession };

@@ -11,7 +11,7 @@ namespace {
 
 using nlohmann::json;
 
-json intervention_json(const ChosenIntervention& chosen) {
+json intervention_json(const harness::ChosenIntervention& chosen) {
   return {{"at", core::format_rfc3339_z(chosen.at)},
           {"cycle", chosen.cycle ? json(*chosen.cycle) : json(nullptr)},
           {"source", chosen.cycle ? "cycle" : "api"},
@@ -19,7 +19,7 @@ json intervention_json(const ChosenIntervention& chosen) {
           {"message", integrations::intervention_message(chosen.intervention)}};
 }
 
-json decision_json(const HookDecision& decision) {
+json decision_json(const harness::HookDecision& decision) {
   return {{"at", core::format_rfc3339_z(decision.at)},
           {"hook_event_name", decision.hook_event_name},
           {"tool_name", decision.tool_name},

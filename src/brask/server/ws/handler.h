@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "brask/server/app.h"
+#include "brask/server/app_state.h"
 #include "brask/server/http/message.h"
 
 namespace brask::server::ws {

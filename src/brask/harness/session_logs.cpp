@@ -1,8 +1,8 @@
-#include "brask/server/session/intervention_log.h"
+#include "brask/harness/session_logs.h"
 
 #include <utility>
 
-namespace brask::server::session {
+namespace brask::harness {
 
 void InterventionLog::on_interventions(std::uint64_t cycle,
                                        std::span<const core::Intervention> interventions) {
@@ -20,4 +20,4 @@ void InterventionLog::add_decision(HookDecision decision) {
   decisions_.append(std::move(decision));
 }
 
-}  // namespace brask::server::session
+}  // namespace brask::harness

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-namespace brask::server::session {
+namespace brask::core {
 
 // The weight of an item of a log kept to a count alone.
 template <typename T>
@@ -25,7 +25,8 @@ struct Weightless {
 // numbered from 1 over the list's life, those let go included, so a reader can ask for what came
 // after the last one it saw. A session's own task appends while routes read, so the list carries
 // its own mutex, held only for the change or the copy; what is let go is destroyed after it is
-// released.
+// released. The one capped list of the project: a session's events, issues, interventions and
+// decisions are each kept in one.
 template <typename T, typename Weigh = Weightless<T>>
 class CappedLog {
  public:
@@ -144,4 +145,4 @@ class CappedLog {
   const std::size_t capacity_;
 };
 
-}  // namespace brask::server::session
+}  // namespace brask::core

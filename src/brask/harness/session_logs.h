@@ -2,20 +2,34 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 
+#include "brask/core/capped_log.h"
 #include "brask/core/records.h"
 #include "brask/core/time.h"
 #include "brask/harness/pipeline.h"
-#include "brask/server/session/capped_log.h"
 
-namespace brask::server::session {
+// What a supervised session found and was told, as its record keeps it: the one place each is
+// kept, whoever runs the session (the server's record, a session fed from Python).
+namespace brask::harness {
 
-// Interventions and hook decisions kept per session, each list on its own; older ones are
-// dropped (and counted) as new ones arrive, as for the recorded events.
+// Issues kept per session; older ones are dropped (and counted) as new ones arrive, so that a
+// long-lived session cannot grow without end.
+inline constexpr std::size_t kMaxKeptIssues = 10'000;
+// Interventions and hook decisions kept per session, each list on its own, likewise.
 inline constexpr std::size_t kMaxKeptInterventions = 10'000;
+
+// Every issue a session's cycles have found, newest last. The session's own task hands them over
+// while others read them.
+class IssueLog final : public IssueSink, public core::CappedLog<core::DetectedIssue> {
+ public:
+  explicit IssueLog(std::size_t capacity = kMaxKeptIssues) : CappedLog(capacity) {}
+
+  void on_issues(std::span<const core::DetectedIssue> issues) override { append_all(issues); }
+};
 
 // One intervention the session was given: chosen by one of its cycles, or sent through the API
 // (a pause or resume from the dashboard), which has no cycle.
@@ -36,8 +50,8 @@ struct HookDecision {
 
 // Everything a session was told to do, newest last, each list capped on its own. Cycles hand
 // their interventions over from the session's own task, the API and the hook route add theirs,
-// routes read them.
-class InterventionLog final : public harness::InterventionSink {
+// others read them.
+class InterventionLog final : public InterventionSink {
  public:
   explicit InterventionLog(std::size_t capacity = kMaxKeptInterventions)
       : interventions_(capacity), decisions_(capacity) {}
@@ -49,16 +63,24 @@ class InterventionLog final : public harness::InterventionSink {
 
   // Copies of the newest `limit` of each list (all of them without a limit), oldest first, with
   // the counts of what is kept and what was let go.
-  CappedLog<ChosenIntervention>::Slice interventions(std::optional<std::size_t> limit = {}) const {
+  core::CappedLog<ChosenIntervention>::Slice interventions(
+      std::optional<std::size_t> limit = {}) const {
     return interventions_.newest(limit);
   }
-  CappedLog<HookDecision>::Slice decisions(std::optional<std::size_t> limit = {}) const {
+  core::CappedLog<HookDecision>::Slice decisions(std::optional<std::size_t> limit = {}) const {
     return decisions_.newest(limit);
   }
 
  private:
-  CappedLog<ChosenIntervention> interventions_;
-  CappedLog<HookDecision> decisions_;
+  core::CappedLog<ChosenIntervention> interventions_;
+  core::CappedLog<HookDecision> decisions_;
 };
 
-}  // namespace brask::server::session
+// The issue and intervention logs of one session's record, shared by handle with whatever feeds
+// them.
+struct SessionLogs {
+  std::shared_ptr<IssueLog> issues = std::make_shared<IssueLog>();
+  std::shared_ptr<InterventionLog> interventions = std::make_shared<InterventionLog>();
+};
+
+}  // namespace brask::harness

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <memory>
+
+#include "brask/server/http/access.h"
+#include "brask/server/session/runner.h"
+#include "brask/server/session/store.h"
+
+namespace brask::server {
+
+// The shared state that every handler sees; one per server.
+struct AppState {
+  session::SessionStore sessions;
+  // Where sessions run, beside the threads that answer requests. The server stops it before it
+  // lets go of anything else.
+  std::shared_ptr<session::Runner> runs;
+  // Who may ask what: the layer in front of every route, also read by the token route.
+  std::shared_ptr<const http::Access> access = std::make_shared<const http::Access>();
+};
+
+}  // namespace brask::server
