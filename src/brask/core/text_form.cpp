@@ -140,7 +140,10 @@ struct InterventionText {
 }  // namespace
 
 std::string text_of_string(std::string_view value) {
-  return "\"" + escape_text(value, ControlEscape::Braced) + "\"";
+  std::string out = "\"";
+  out += escape_text(value, ControlEscape::Braced);
+  out += '"';
+  return out;
 }
 
 std::string text_of_f64(double value) {

@@ -12,7 +12,7 @@
 #include <boost/beast/websocket.hpp>
 #include <nlohmann/json.hpp>
 
-#include "brask/server/session/issue_log.h"
+#include "brask/harness/session_logs.h"
 #include "server/live_server.h"
 #include "server/test_support.h"
 
