@@ -49,9 +49,13 @@ def test_stubs_match_the_module():
     # cannot drift from the module.
     done = subprocess.run(
         [
-            sys.executable, "-m", "mypy.stubtest", "brask_sdk",
-            "--allowlist", str(HERE / "stubtest_allowlist.txt"),
-        ],  # fmt: skip
+            sys.executable,
+            "-m",
+            "mypy.stubtest",
+            "brask_sdk",
+            "--allowlist",
+            str(HERE / "stubtest_allowlist.txt"),
+        ],
         capture_output=True,
         text=True,
         timeout=300,
