@@ -3,9 +3,12 @@
 from __future__ import annotations
 
 import http.client
+import re
 import socket
 import subprocess
 import time
+from pathlib import Path
+from urllib.parse import urljoin
 
 import httpx
 import pytest
@@ -13,6 +16,10 @@ from server_process import ServerProcess, free_port, port_is_free
 
 RULE = "=" * 40
 HTML = "text/html; charset=utf-8"
+JS = "text/javascript; charset=utf-8"
+ASSETS = Path(__file__).resolve().parents[2] / "src/brask/server/assets"
+# The specifier of each static import in one of the page's modules.
+IMPORT = re.compile(r'^import\s[^;]*?\sfrom\s"([^"]+)";', re.M)
 
 
 def banner(port: int) -> list[str]:
@@ -143,7 +150,7 @@ def test_fallback_and_index_serve_the_dashboard_page(base_url: str, method: str,
     "path, content_type",
     [
         ("/style.css", "text/css; charset=utf-8"),
-        ("/app.js", "application/javascript; charset=utf-8"),
+        ("/app.js", JS),
     ],
 )
 def test_assets(base_url: str, path: str, content_type: str) -> None:
@@ -151,6 +158,26 @@ def test_assets(base_url: str, path: str, content_type: str) -> None:
     assert response.status_code == 200
     assert response.headers["content-type"] == content_type
     assert response.content
+
+
+def test_every_module_the_script_imports_is_served_as_javascript(base_url: str) -> None:
+    # Follows the imports from /app.js as the browser does: a module left out of the embedded
+    # table, or served with another type, would stop the whole page.
+    pending, served = ["/app.js"], {}
+    while pending:
+        path = pending.pop()
+        response = httpx.get(base_url + path)
+        assert (response.status_code, response.headers["content-type"]) == (200, JS), path
+        served[path] = response.text
+        for specifier in IMPORT.findall(response.text):
+            target = urljoin(path, specifier)
+            if target not in served and target not in pending:
+                pending.append(target)
+    # ... and every module in the source folder is one of them.
+    assert set(served) == {"/app.js"} | {f"/js/{p.name}" for p in (ASSETS / "js").glob("*.js")}
+    # Any other name under /js/ is an unknown path: the page, not a script.
+    response = httpx.get(base_url + "/js/no-such-module.js")
+    assert response.headers["content-type"] == HTML
 
 
 @pytest.mark.parametrize(
