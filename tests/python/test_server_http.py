@@ -3,7 +3,9 @@
 from __future__ import annotations
 
 import http.client
+import os
 import re
+import resource
 import socket
 import subprocess
 import time
@@ -12,7 +14,7 @@ from urllib.parse import urljoin
 
 import httpx
 import pytest
-from server_process import ServerProcess, free_port, port_is_free
+from server_process import ServerProcess, free_port, port_is_free, serving
 
 RULE = "=" * 40
 HTML = "text/html; charset=utf-8"
@@ -255,6 +257,36 @@ def test_oversized_headers_and_garbage_get_client_errors(server: ServerProcess) 
         b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Big: " + b"a" * 20000 + b"\r\n\r\n"
     ).startswith(b"HTTP/1.1 431")
     assert exchange(b"NOT HTTP AT ALL\r\n\r\n").startswith(b"HTTP/1.1 400")
+
+
+def lowest_free_descriptor(pid: int) -> int:
+    taken = {int(name) for name in os.listdir(f"/proc/{pid}/fd")}
+    return min(set(range(len(taken) + 1)) - taken)
+
+
+def test_accepts_pause_while_descriptors_run_out_and_every_waiting_client_is_served() -> None:
+    # The package is a plain build: the sanitizers' runtime, which needs descriptors of its own,
+    # keeps the C++ form of this test out of the sanitizer run. The server process gets no
+    # descriptor left from outside, while clients wait in the listener's queue.
+    with serving() as server:
+        pid = server.process.pid
+        soft, hard = resource.prlimit(pid, resource.RLIMIT_NOFILE)
+        resource.prlimit(pid, resource.RLIMIT_NOFILE, (lowest_free_descriptor(pid), hard))
+        try:
+            clients = [
+                socket.create_connection(("127.0.0.1", server.port), timeout=10) for _ in range(4)
+            ]
+            time.sleep(1.5)
+        finally:
+            resource.prlimit(pid, resource.RLIMIT_NOFILE, (soft, hard))
+        for client in clients:
+            with client:
+                client.sendall(b"GET /api/v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+                assert client.recv(100).startswith(b"HTTP/1.1 200 OK\r\n")
+        server.wait_for(lambda line: "accepting again after " in line)
+        # One warning for the whole spell, not one per try, and one line when it ends.
+        assert sum("accept failed: " in line for line in server.lines) == 1, server.lines
+        assert sum("accepting again after " in line for line in server.lines) == 1
 
 
 def test_keep_alive_serves_several_requests_on_one_connection(server: ServerProcess) -> None:

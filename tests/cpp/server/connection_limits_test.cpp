@@ -165,7 +165,8 @@ TEST(ConnectionCap, AcceptsPauseWhileDescriptorsRunOut) {
 #ifdef __SANITIZE_ADDRESS__
   // The sanitizers' runtime opens a pipe to check memory before it reports on a call through a
   // virtual table; with no descriptor left that check fails and reports a fault that is not there.
-  // The plain build (make test-cpp) runs this test.
+  // The plain build (make test-cpp) runs this test, and `make test` runs its Python form against
+  // the package (tests/python/test_server_http.py).
   GTEST_SKIP() << "needs descriptors the sanitizer runtime takes for its own checks";
 #endif
   brask::testing::CapturedLog log;
