@@ -5,6 +5,9 @@ SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 BUILD_DIR ?= build/release
 ASAN_DIR ?= build/asan
+# The tree that `make test` builds once, with clang under the sanitizers: the C++ tests and the
+# fuzz targets side by side (the fuzz targets need clang's libFuzzer).
+CHECK_DIR ?= build/check
 VENV := .venv
 PYTHON := $(VENV)/bin/python
 CMAKE_FLAGS := -G Ninja -DBRASK_BUILD_TESTS=ON -DBRASK_BUILD_PYTHON=OFF
@@ -26,7 +29,8 @@ PY_DIRS = $(wildcard python tests bench fuzz)
 help:
 	@echo "make run    set up, build, install and start the dashboard on 127.0.0.1:$(PORT)"
 	@echo "make test   set up, build and run every test (C++ under ASan+UBSan, Python, browser, fuzz"
-	@echo "            targets on their seeds); make test-cpp runs the C++ tests in a plain build"
+	@echo "            targets on their seeds); make test-cpp runs the C++ tests in a plain build,"
+	@echo "            make test-asan under the sanitizers with g++ (the package's compiler)"
 	@echo "make lint   clang-format check and ruff"
 	@echo "make fuzz   every fuzz target for FUZZ_SECONDS (default 60) each, one table; then the"
 	@echo "            long schemathesis run against a live server"
@@ -47,11 +51,25 @@ test-cpp: build
 
 # The steps of the test targets, without their set-up, so that `make test` can run set-up once
 # and then the steps side by side.
+SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
 define asan_tests
 	cmake -S . -B $(ASAN_DIR) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DBRASK_SANITIZE=ON >/dev/null
 	cmake --build $(ASAN_DIR) -j $(JOBS)
-	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-		ctest --test-dir $(ASAN_DIR) --output-on-failure -j $(JOBS)
+	$(SANITIZER_ENV) ctest --test-dir $(ASAN_DIR) --output-on-failure -j $(JOBS)
+endef
+
+# One clang tree under the sanitizers for the C++ tests and the fuzz targets: the libraries are
+# compiled once for both (the server unoptimised: the short fuzz check needs coverage, not speed).
+define check_build
+	cmake -S fuzz -B $(CHECK_DIR) -G Ninja -DCMAKE_CXX_COMPILER=clang++-19 \
+		-DBRASK_FUZZ_OPTIMIZE_SERVER=OFF -DBRASK_BUILD_TESTS=ON >/dev/null
+	cmake --build $(CHECK_DIR) -j $(JOBS)
+endef
+
+define check_cpp_tests
+	$(SANITIZER_ENV) ctest --test-dir $(CHECK_DIR) --output-on-failure -j $(JOBS)
 endef
 
 # pytest's exit code 5 (nothing collected) fails the target like any other failure. Each server
@@ -68,8 +86,9 @@ define fuzz_build
 	cmake --build $(FUZZ_DIR) -j $(JOBS)
 endef
 
+# $(1): the tree holding the fuzz targets.
 define fuzz_check
-	$(PYTHON) fuzz/run.py --build $(FUZZ_DIR) --seconds $(FUZZ_TEST_SECONDS) --fresh --jobs $(JOBS)
+	$(PYTHON) fuzz/run.py --build $(1) --seconds $(FUZZ_TEST_SECONDS) --fresh --jobs $(JOBS)
 endef
 
 test-asan: setup
@@ -81,10 +100,9 @@ test-python: setup
 fuzz-build: setup
 	$(call fuzz_build,ON)
 
-# The short check needs coverage, not throughput.
 test-fuzz: setup
-	$(call fuzz_build,OFF)
-	$(fuzz_check)
+	$(check_build)
+	$(call fuzz_check,$(CHECK_DIR))
 
 # Both halves run even when the first finds something; either finding fails the target.
 fuzz: fuzz-build
@@ -94,29 +112,26 @@ fuzz: fuzz-build
 		$(PYTHON) -m pytest -q tests/python/test_openapi.py -k schemathesis || status=1; \
 	exit $$status
 
-# The C++ tests are built once, under the sanitizers: a plain build of the same tests would add
-# a third build of the libraries (the package is the second) and catch nothing more. The fuzz
-# targets build at the lowest priority beside them, on the processor time that the tests leave
-# idle while they wait on servers, browsers and timers; that build's output is in
-# $(FUZZ_DIR).log, shown when it fails.
+# The C++ tests and the fuzz targets share one build, under the sanitizers with clang: a plain
+# build of the same tests would add another build of the libraries (the package is one already)
+# and catch nothing more. It builds at the lowest priority while pytest runs against the package,
+# on the processor time that those tests leave idle while they wait on servers, browsers and
+# timers; its output is in $(CHECK_DIR).log, shown when it fails.
 test: setup
-	@mkdir -p $(dir $(FUZZ_DIR))
-	@nice -n 19 $(MAKE) --no-print-directory fuzz-build-step >$(FUZZ_DIR).log 2>&1 & fuzz_build=$$!; \
+	@mkdir -p $(dir $(CHECK_DIR))
+	@nice -n 19 $(MAKE) --no-print-directory check-build-step >$(CHECK_DIR).log 2>&1 & build=$$!; \
 	status=0; \
-	$(MAKE) --no-print-directory test-steps || status=1; \
-	echo "[test] waiting for the fuzz build (log: $(FUZZ_DIR).log)"; \
-	if ! wait $$fuzz_build; then cat $(FUZZ_DIR).log; echo "[test] the fuzz build failed"; exit 1; fi; \
+	$(python_tests) || status=1; \
+	echo "[test] waiting for the sanitizer build (log: $(CHECK_DIR).log)"; \
+	if ! wait $$build; then cat $(CHECK_DIR).log; echo "[test] the sanitizer build failed"; exit 1; fi; \
 	[ $$status -eq 0 ] || exit 1
-	$(fuzz_check)
+	$(check_cpp_tests)
+	$(call fuzz_check,$(CHECK_DIR))
 
-# Steps of `make test` only (no set-up of their own).
-.PHONY: test-steps fuzz-build-step
-test-steps:
-	$(asan_tests)
-	$(python_tests)
-
-fuzz-build-step:
-	$(call fuzz_build,OFF)
+# A step of `make test` only (no set-up of its own).
+.PHONY: check-build-step
+check-build-step:
+	$(check_build)
 
 lint: setup
 	@files=$$(git ls-files -co --exclude-standard -- '*.h' '*.cpp'); \

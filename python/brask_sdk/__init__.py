@@ -17,6 +17,7 @@ or start the local dashboard with ``brask_sdk.serve()``.
 """
 
 from brask_sdk._native import (
+    STOPPING,
     HarnessRunResult,
     PyHarness,
     Session,
@@ -33,6 +34,7 @@ from brask_sdk._native import (
 __version__: str = get_version()
 
 __all__ = [
+    "STOPPING",
     "HarnessRunResult",
     "PyHarness",
     "Session",

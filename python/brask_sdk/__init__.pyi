@@ -6,7 +6,23 @@ from types import TracebackType
 from typing import Any, Final, Literal, TypedDict, final
 
 __version__: Final[str]
-__all__: list[str]
+# The intervention types ("type" of what feed returns) that mean: stop the agent now.
+STOPPING: Final[frozenset[str]]
+__all__ = [
+    "STOPPING",
+    "HarnessRunResult",
+    "PyHarness",
+    "Session",
+    "__version__",
+    "create_harness",
+    "get_version",
+    "list_detectors",
+    "list_observers",
+    "list_presets",
+    "list_strategies",
+    "quick_run",
+    "serve",
+]
 
 class _ResultDict(TypedDict):
     agent_id: str
@@ -35,7 +51,7 @@ class HarnessRunResult:
 class PyHarness:
     """A harness for one preset; runs use the built-in mock agent."""
 
-    def __init__(self, preset: str = "solo") -> None: ...
+    def __new__(cls, preset: str = "solo") -> PyHarness: ...
     def run(self, task: str) -> HarnessRunResult: ...
     def dry_run(self, task: str) -> HarnessRunResult: ...
     def run_with(self, task: str, preset: str = "solo", turns: int = 4) -> HarnessRunResult: ...
@@ -54,14 +70,14 @@ class _IssueDict(TypedDict):
 class Session:
     """Supervise an agent of your own: feed it the agent's events, act on what comes back."""
 
-    def __init__(
-        self,
+    def __new__(
+        cls,
         task: str,
         preset: str = "solo",
         agent_id: str = "agent",
         signals: bool = True,
         root: str | PathLike[str] = ".",
-    ) -> None: ...
+    ) -> Session: ...
     def feed(self, event: dict[str, Any] | str) -> list[dict[str, Any]]:
         """Feed one event; returns the interventions its cycles chose, each with its "advice"."""
     def feed_many(self, events: Iterable[dict[str, Any] | str]) -> list[dict[str, Any]]:

@@ -26,24 +26,30 @@ GAUGES = [
 def test_gauges_and_badges(dashboard: Dashboard) -> None:
     dashboard.open("/#audit")
     drawn = dashboard.page.evaluate(
-        """values => values.map(v => {
+        """async values => {
+          const { gaugeBar } = await import("/js/components.js");
+          return values.map(v => {
             const box = document.createElement("div");
             box.innerHTML = gaugeBar("Cost", v).toString();
             const fill = box.querySelector(".gauge-fill");
             return [box.querySelector(".gauge-label").textContent, fill.classList[1],
                     fill.style.width];
-        })""",
+          });
+        }""",
         [value for value, *_ in GAUGES],
     )
     assert drawn == [[f"Cost {label}", colour, width] for _, label, colour, width in GAUGES]
 
     badges = dashboard.page.evaluate(
-        """() => [undefined, "failed"].map(s => {
+        """async () => {
+          const { statusBadge } = await import("/js/components.js");
+          return [undefined, "failed"].map(s => {
             const box = document.createElement("div");
             box.innerHTML = statusBadge(s).toString();
             const badge = box.firstElementChild;
             return [badge.className, badge.textContent];
-        })"""
+          });
+        }"""
     )
     assert badges == [["badge badge-running", "unknown"], ["badge badge-failed", "failed"]]
 
@@ -73,7 +79,14 @@ def test_each_message_kind_gets_its_line_and_only_on_the_live_page(
     page = dashboard.page
     if on_screen:
         dashboard.wait_until(lambda: notice in dashboard.line_texts(), "the subscribed notice")
-    page.evaluate("messages => messages.forEach(handleLiveEvent)", MESSAGES)
+    # The module the page itself loaded, so the message reaches the page's own state.
+    page.evaluate(
+        """async messages => {
+          const { handleLiveEvent } = await import("/js/live.js");
+          messages.forEach(handleLiveEvent);
+        }""",
+        MESSAGES,
+    )
     if on_screen:
         lines = [line for line in dashboard.line_texts() if line != notice]
         assert lines == [expected_line(m) for m in MESSAGES]

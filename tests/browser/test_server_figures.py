@@ -7,6 +7,7 @@ from typing import Any
 
 from dashboard import Dashboard, create_session, finished_session
 from playwright.sync_api import expect
+from project_version import VERSION
 
 
 def fetch_json(dashboard: Dashboard, path: str) -> Any:
@@ -63,8 +64,8 @@ def test_quick_stats_and_settings_show_the_server_figures(
     expect(page.locator("#st-content .stat-label")).to_have_text(
         ["Version", "Status", "Uptime", "Requests"]
     )
-    expect(page.locator("#st-content .stat-value").first).to_have_text("0.2.3")
+    expect(page.locator("#st-content .stat-value").first).to_have_text(VERSION)
     expect(page.locator("#st-content .stat-value").nth(1)).to_have_text("OK")
     expect(page.locator("#st-content")).to_contain_text(
-        "Ready: Yes | Store: in_memory | Version: 0.2.3"
+        f"Ready: Yes | Store: in_memory | Version: {VERSION}"
     )

@@ -23,7 +23,7 @@ DOCUMENT = json.loads(
 )
 # What a route needs, as docs/security.md says: nothing for the page and the way in, admin for
 # the admin and auth routes, read for reads and write for the rest.
-OPEN = {"/", "/style.css", "/app.js", "/api/v1/auth/token"}
+OPEN = {"/", "/style.css", "/app.js", "/js/{name}", "/api/v1/auth/token"}
 RANK = {"read": 1, "write": 2, "admin": 3}
 
 

@@ -7,6 +7,7 @@ import time
 
 import httpx
 import pytest
+from project_version import VERSION
 from server_process import free_port
 
 
@@ -46,7 +47,7 @@ def test_lists(command, first, count):
 
 
 def test_version():
-    assert cli("version").stdout.strip() == "0.2.3"
+    assert cli("version").stdout.strip() == VERSION
 
 
 @pytest.mark.parametrize(

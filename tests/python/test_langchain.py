@@ -19,6 +19,7 @@ from langchain_core.tools import BaseTool, Tool, tool
 from test_scenarios import Scenario, through_python
 
 import brask_sdk
+from brask_sdk.integrations import langchain
 from brask_sdk.integrations.langchain import BraskCallbackHandler, SupervisorStop, guard_tool
 
 QUESTION = "Find the cheapest flight from Oslo to Rome on 14 March"
@@ -117,6 +118,7 @@ def test_raise_on_stop_ends_the_run_at_the_next_tool_call():
     with pytest.raises(SupervisorStop) as raised:
         run_agent([flights.tool], handler)
     assert raised.value.intervention["type"] == "pause"
+    assert langchain.STOPPING is brask_sdk.STOPPING  # the module's set, not a copy
     assert str(raised.value) == f"pause: {raised.value.intervention['advice']}"
     assert 0 < flights.runs < CALLS
     # The refused call was never reported as made; the run's failure was.

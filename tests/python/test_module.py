@@ -1,19 +1,29 @@
 """The Python surface of brask_sdk: catalogue, runs, results, signatures and argument errors."""
 
 import inspect
+import re
 import threading
 
 import pytest
+from project_version import VERSION
 
 import brask_sdk
 
 
 def test_version_and_package_metadata():
-    assert brask_sdk.get_version() == "0.2.3"
-    assert brask_sdk.__version__ == "0.2.3"
+    # The module's version comes from the C++ build, the package metadata from pyproject.toml's
+    # reading of CMakeLists.txt: both must name the same release.
+    assert brask_sdk.get_version() == VERSION
+    assert brask_sdk.__version__ == VERSION
+    assert re.fullmatch(r"\d+\.\d+\.\d+", VERSION)
     assert set(brask_sdk.__all__) >= {"quick_run", "serve", "PyHarness", "HarnessRunResult"}
     assert brask_sdk.PyHarness.__module__ == "brask_sdk"
     assert brask_sdk.HarnessRunResult.__module__ == "brask_sdk"
+
+
+def test_stopping_is_the_set_of_interventions_that_stop_the_agent():
+    assert brask_sdk.STOPPING == frozenset({"pause", "circuit_break", "quarantine", "isolate"})
+    assert type(brask_sdk.STOPPING) is frozenset
 
 
 def test_catalogue_lists_in_their_orders():

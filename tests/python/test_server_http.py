@@ -3,16 +3,25 @@
 from __future__ import annotations
 
 import http.client
+import os
+import re
+import resource
 import socket
 import subprocess
 import time
+from pathlib import Path
+from urllib.parse import urljoin
 
 import httpx
 import pytest
-from server_process import ServerProcess, free_port, port_is_free
+from server_process import ServerProcess, free_port, port_is_free, serving
 
 RULE = "=" * 40
 HTML = "text/html; charset=utf-8"
+JS = "text/javascript; charset=utf-8"
+ASSETS = Path(__file__).resolve().parents[2] / "src/brask/server/assets"
+# The specifier of each static import in one of the page's modules.
+IMPORT = re.compile(r'^import\s[^;]*?\sfrom\s"([^"]+)";', re.M)
 
 
 def banner(port: int) -> list[str]:
@@ -143,7 +152,7 @@ def test_fallback_and_index_serve_the_dashboard_page(base_url: str, method: str,
     "path, content_type",
     [
         ("/style.css", "text/css; charset=utf-8"),
-        ("/app.js", "application/javascript; charset=utf-8"),
+        ("/app.js", JS),
     ],
 )
 def test_assets(base_url: str, path: str, content_type: str) -> None:
@@ -151,6 +160,26 @@ def test_assets(base_url: str, path: str, content_type: str) -> None:
     assert response.status_code == 200
     assert response.headers["content-type"] == content_type
     assert response.content
+
+
+def test_every_module_the_script_imports_is_served_as_javascript(base_url: str) -> None:
+    # Follows the imports from /app.js as the browser does: a module left out of the embedded
+    # table, or served with another type, would stop the whole page.
+    pending, served = ["/app.js"], {}
+    while pending:
+        path = pending.pop()
+        response = httpx.get(base_url + path)
+        assert (response.status_code, response.headers["content-type"]) == (200, JS), path
+        served[path] = response.text
+        for specifier in IMPORT.findall(response.text):
+            target = urljoin(path, specifier)
+            if target not in served and target not in pending:
+                pending.append(target)
+    # ... and every module in the source folder is one of them.
+    assert set(served) == {"/app.js"} | {f"/js/{p.name}" for p in (ASSETS / "js").glob("*.js")}
+    # Any other name under /js/ is an unknown path: the page, not a script.
+    response = httpx.get(base_url + "/js/no-such-module.js")
+    assert response.headers["content-type"] == HTML
 
 
 @pytest.mark.parametrize(
@@ -228,6 +257,36 @@ def test_oversized_headers_and_garbage_get_client_errors(server: ServerProcess) 
         b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Big: " + b"a" * 20000 + b"\r\n\r\n"
     ).startswith(b"HTTP/1.1 431")
     assert exchange(b"NOT HTTP AT ALL\r\n\r\n").startswith(b"HTTP/1.1 400")
+
+
+def lowest_free_descriptor(pid: int) -> int:
+    taken = {int(name) for name in os.listdir(f"/proc/{pid}/fd")}
+    return min(set(range(len(taken) + 1)) - taken)
+
+
+def test_accepts_pause_while_descriptors_run_out_and_every_waiting_client_is_served() -> None:
+    # The package is a plain build: the sanitizers' runtime, which needs descriptors of its own,
+    # keeps the C++ form of this test out of the sanitizer run. The server process gets no
+    # descriptor left from outside, while clients wait in the listener's queue.
+    with serving() as server:
+        pid = server.process.pid
+        soft, hard = resource.prlimit(pid, resource.RLIMIT_NOFILE)
+        resource.prlimit(pid, resource.RLIMIT_NOFILE, (lowest_free_descriptor(pid), hard))
+        try:
+            clients = [
+                socket.create_connection(("127.0.0.1", server.port), timeout=10) for _ in range(4)
+            ]
+            time.sleep(1.5)
+        finally:
+            resource.prlimit(pid, resource.RLIMIT_NOFILE, (soft, hard))
+        for client in clients:
+            with client:
+                client.sendall(b"GET /api/v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+                assert client.recv(100).startswith(b"HTTP/1.1 200 OK\r\n")
+        server.wait_for(lambda line: "accepting again after " in line)
+        # One warning for the whole spell, not one per try, and one line when it ends.
+        assert sum("accept failed: " in line for line in server.lines) == 1, server.lines
+        assert sum("accepting again after " in line for line in server.lines) == 1
 
 
 def test_keep_alive_serves_several_requests_on_one_connection(server: ServerProcess) -> None:

@@ -4,10 +4,10 @@ from __future__ import annotations
 
 import httpx
 import pytest
+from project_version import VERSION
 from server_process import create, free_port, wait_finished
 
 API = "/api/v1"
-VERSION = "0.2.3"
 NOT_FOUND = {"error": "session not found"}
 
 CATALOGUE = {

@@ -41,3 +41,24 @@ def test_session_misuse_is_reported(tmp_path):
     done = mypy(bad)
     assert done.returncode != 0
     assert done.stdout.count("error:") == 3, done.stdout
+
+
+def test_stubs_match_the_module():
+    # stubtest sets the hand-written stubs beside the module as it really is (every name, each
+    # parameter's name, kind and default, read from the __text_signature__s), so the stubs
+    # cannot drift from the module.
+    done = subprocess.run(
+        [
+            sys.executable,
+            "-m",
+            "mypy.stubtest",
+            "brask_sdk",
+            "--allowlist",
+            str(HERE / "stubtest_allowlist.txt"),
+        ],
+        capture_output=True,
+        text=True,
+        timeout=300,
+        cwd=HERE,
+    )
+    assert done.returncode == 0, done.stdout + done.stderr

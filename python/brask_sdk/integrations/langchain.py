@@ -9,8 +9,8 @@ end of the root run, the agent's actions) and keeps what the harness answers::
     tools = [guard_tool(search_flights, handler)]
     graph.invoke(inputs, config={"callbacks": [handler]})
 
-Interventions are advice; the agent decides. Two ways to obey the stopping ones (pause,
-circuit_break, quarantine, isolate):
+Interventions are advice; the agent decides. Two ways to obey the stopping ones
+(:data:`brask_sdk.STOPPING`: pause, circuit_break, quarantine, isolate):
 
 - ``BraskCallbackHandler(session, raise_on_stop=True)``: the next tool call raises
   :class:`SupervisorStop`, which ends the run;
@@ -33,6 +33,8 @@ from collections.abc import Mapping
 from typing import Any, Protocol
 from uuid import UUID
 
+from brask_sdk import STOPPING
+
 try:
     from langchain_core.callbacks import BaseCallbackHandler
     from langchain_core.outputs import LLMResult
@@ -46,8 +48,6 @@ __all__ = ["STOPPING", "BraskCallbackHandler", "SupervisorStop", "guard_tool"]
 
 log = logging.getLogger(__name__)
 
-# Interventions after which the agent should make no further tool call.
-STOPPING = frozenset({"pause", "circuit_break", "quarantine", "isolate"})
 # Tools wrapped by guard_tool say so in their metadata: they refuse by themselves.
 _GUARDED = "brask_guarded"
 _MAX_ADVICE = 100

@@ -4,10 +4,12 @@
 #include <array>
 #include <type_traits>
 #include <utility>
+#include <variant>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "brask/core/records_json.h"
 #include "brask/integrations/risky_calls.h"
 
 namespace brask::integrations {
@@ -77,6 +79,19 @@ Weight intervention_weight(const core::Intervention& intervention) {
         return Weight::Advice;
       },
       intervention);
+}
+
+std::vector<std::string> stopping_intervention_tags() {
+  // Read off intervention_weight, so the set is written in one place.
+  std::vector<std::string> tags;
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    const auto keep_if_stop = [&](const core::Intervention& kind) {
+      if (intervention_weight(kind) == Weight::Stop) tags.push_back(core::intervention_tag(kind));
+    };
+    (keep_if_stop(core::Intervention{std::in_place_index<I>}), ...);
+  }
+  (std::make_index_sequence<std::variant_size_v<core::Intervention>>{});
+  return tags;
 }
 
 std::string intervention_message(const core::Intervention& intervention) {

@@ -7,7 +7,9 @@
 #include <utility>
 
 #include "brask/core/version.h"
+#include "brask/integrations/claude_code_answer.h"
 #include "brask/python/args.h"
+#include "brask/python/cfunction.h"
 #include "brask/python/result.h"
 #include "brask/python/runs.h"
 #include "brask/python/serve.h"
@@ -15,12 +17,8 @@
 
 namespace {
 
+using brask::python::as_cfunction;
 using brask::python::RunCounts;
-
-template <typename F>
-PyCFunction as_cfunction(F function) {
-  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
-}
 
 constexpr std::uint32_t kDefaultTurns = 4;
 constexpr const char* kDefaultPreset = "solo";
@@ -340,6 +338,24 @@ PyMethodDef kMethods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
+// brask_sdk.STOPPING: the tags of the interventions that stop the agent, as the hook answers read
+// them, so that Python integrations obey the same set.
+PyObject* stopping_set() {
+  PyObject* set = PyFrozenSet_New(nullptr);
+  if (set == nullptr) return nullptr;
+  for (const auto& tag : brask::integrations::stopping_intervention_tags()) {
+    PyObject* item = PyUnicode_FromStringAndSize(tag.data(), static_cast<Py_ssize_t>(tag.size()));
+    // PySet_Add fills a frozenset that nothing else has seen yet.
+    const bool added = item != nullptr && PySet_Add(set, item) == 0;
+    Py_XDECREF(item);
+    if (!added) {
+      Py_DECREF(set);
+      return nullptr;
+    }
+  }
+  return set;
+}
+
 PyModuleDef kModule = {PyModuleDef_HEAD_INIT,
                        "brask_sdk._native",
                        nullptr,
@@ -360,6 +376,14 @@ PyMODINIT_FUNC PyInit__native() {
       PyModule_AddObjectRef(module, "HarnessRunResult",
                             reinterpret_cast<PyObject*>(&HarnessRunResultType)) < 0 ||
       !brask::python::add_session_type(module)) {
+    Py_DECREF(module);
+    return nullptr;
+  }
+  PyObject* stopping = stopping_set();
+  const bool added =
+      stopping != nullptr && PyModule_AddObjectRef(module, "STOPPING", stopping) == 0;
+  Py_XDECREF(stopping);
+  if (!added) {
     Py_DECREF(module);
     return nullptr;
   }

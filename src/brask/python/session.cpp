@@ -10,6 +10,7 @@
 #include "brask/core/records_json.h"
 #include "brask/harness/external_session.h"
 #include "brask/python/args.h"
+#include "brask/python/cfunction.h"
 #include "brask/python/py_json.h"
 #include "brask/python/result.h"
 #include "brask/python/runs.h"
@@ -38,11 +39,6 @@ struct SessionObject {
 
 State& state_of(PyObject* self) {
   return *reinterpret_cast<SessionObject*>(self)->state;
-}
-
-template <typename F>
-PyCFunction as_cfunction(F function) {
-  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
 }
 
 // Runs `work` on the session without the interpreter lock. A C++ exception (out of memory, say)

@@ -154,6 +154,7 @@ std::shared_ptr<const http::Router> create_app(session::SessionStore store,
              }))
       .route("GET", "/style.css", http::Handler(routes::serve_css))
       .route("GET", "/app.js", http::Handler(routes::serve_js))
+      .route("GET", "/js/{name}", http::Handler(routes::serve_script))
       .route("GET", "/", http::Handler(routes::serve_index))
       .fallback(http::Handler(routes::serve_index))
       .guard(state->access);

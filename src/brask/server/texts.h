@@ -39,7 +39,7 @@ inline constexpr std::string_view kLogSessionCompleted = "Harness session comple
 inline constexpr std::string_view kTypeJson = "application/json";
 inline constexpr std::string_view kTypeHtml = "text/html; charset=utf-8";
 inline constexpr std::string_view kTypeCss = "text/css; charset=utf-8";
-inline constexpr std::string_view kTypeJs = "application/javascript; charset=utf-8";
+inline constexpr std::string_view kTypeJs = "text/javascript; charset=utf-8";
 inline constexpr std::string_view kTypeText = "text/plain; charset=utf-8";
 inline constexpr std::string_view kTypeEventStream = "text/event-stream";
 

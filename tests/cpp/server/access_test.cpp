@@ -227,6 +227,7 @@ TEST(Access, WithATokenEveryApiRouteAsksForItOrAKeyWithTheScope) {
       // The page and its files, and the way in, are open.
       {"GET", "/", none, 0, ""},
       {"GET", "/app.js", none, 0, ""},
+      {"GET", "/js/api.js", none, 0, ""},
       {"GET", "/style.css", none, 0, ""},
       {"GET", "/no/such/page", none, 0, ""},
       {"POST", "/api/v1/auth/token", none, 0, ""},

@@ -161,11 +161,21 @@ TEST(ConnectionCap, ConnectionsPastTheCapAreRefusedAtOnce) {
 
 // With no descriptor left, accepts fail: the server pauses between tries (one warning for the
 // whole spell, not one per try) and takes the waiting connections once descriptors are back.
+// g++ says it is under AddressSanitizer with a macro, clang through __has_feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define BRASK_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BRASK_UNDER_ASAN 1
+#endif
+#endif
+
 TEST(ConnectionCap, AcceptsPauseWhileDescriptorsRunOut) {
-#ifdef __SANITIZE_ADDRESS__
+#ifdef BRASK_UNDER_ASAN
   // The sanitizers' runtime opens a pipe to check memory before it reports on a call through a
   // virtual table; with no descriptor left that check fails and reports a fault that is not there.
-  // The plain build (make test-cpp) runs this test.
+  // The plain build (make test-cpp) runs this test, and `make test` runs its Python form against
+  // the package (tests/python/test_server_http.py).
   GTEST_SKIP() << "needs descriptors the sanitizer runtime takes for its own checks";
 #endif
   brask::testing::CapturedLog log;

@@ -128,6 +128,7 @@ const std::map<std::string, RouteCase>& route_cases() {
       {"GET /ws", {"/ws", ""}},
       {"GET /style.css", {"/style.css", ""}},
       {"GET /app.js", {"/app.js", ""}},
+      {"GET /js/{name}", {"/js/markup.js", ""}},
       {"GET /", {"/", ""}},
   };
   return cases;
@@ -145,7 +146,7 @@ std::string fill(std::string text, const std::string& name, const std::string& v
 std::pair<unsigned, std::string> expected_for(const std::string& pattern) {
   if (pattern == "/ws") return {400, "text/plain"};
   if (pattern == "/style.css") return {200, "text/css"};
-  if (pattern == "/app.js") return {200, "application/javascript"};
+  if (pattern == "/app.js" || pattern == "/js/{name}") return {200, "text/javascript"};
   if (pattern == "/") return {200, "text/html"};
   if (pattern.ends_with("/stream")) return {200, "text/event-stream"};
   return {200, "application/json"};

@@ -1,5 +1,7 @@
 #include "brask/server/routes/assets.h"
 
+#include <algorithm>
+
 #include "brask/server/assets.h"
 #include "brask/server/texts.h"
 
@@ -15,6 +17,15 @@ boost::asio::awaitable<http::Response> serve_css(http::Context&) {
 
 boost::asio::awaitable<http::Response> serve_js(http::Context&) {
   co_return http::Response::bytes(texts::kTypeJs, assets::app_js());
+}
+
+boost::asio::awaitable<http::Response> serve_script(http::Context& context) {
+  const auto scripts = assets::scripts();
+  const auto found = std::ranges::find(scripts, std::string_view(context.params.at("name")),
+                                       &assets::Script::name);
+  if (found == scripts.end())
+    co_return http::Response::bytes(texts::kTypeHtml, assets::index_html());
+  co_return http::Response::bytes(texts::kTypeJs, found->body);
 }
 
 boost::asio::awaitable<http::Response> serve_openapi(http::Context&) {
