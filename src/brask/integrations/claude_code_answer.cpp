@@ -81,19 +81,6 @@ Weight intervention_weight(const core::Intervention& intervention) {
       intervention);
 }
 
-std::vector<std::string> stopping_intervention_tags() {
-  // Read off intervention_weight, so the set is written in one place.
-  std::vector<std::string> tags;
-  [&]<std::size_t... I>(std::index_sequence<I...>) {
-    const auto keep_if_stop = [&](const core::Intervention& kind) {
-      if (intervention_weight(kind) == Weight::Stop) tags.push_back(core::intervention_tag(kind));
-    };
-    (keep_if_stop(core::Intervention{std::in_place_index<I>}), ...);
-  }
-  (std::make_index_sequence<std::variant_size_v<core::Intervention>>{});
-  return tags;
-}
-
 std::string intervention_message(const core::Intervention& intervention) {
   return std::visit(
       [](const auto& v) -> std::string {

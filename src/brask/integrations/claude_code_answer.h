@@ -29,10 +29,6 @@ enum class Weight : std::uint8_t {
 
 Weight intervention_weight(const core::Intervention& intervention);
 
-// The tags ("pause", ...) of the kinds of intervention that weigh Stop, in the variant's order:
-// what an agent outside C++ (Python's brask_sdk.STOPPING) treats as "stop now".
-std::vector<std::string> stopping_intervention_tags();
-
 // The text handed to the model or the user: the intervention's own message or reason; for the
 // kinds that carry none (compact, fork, degrade) a sentence made from their fields.
 std::string intervention_message(const core::Intervention& intervention);

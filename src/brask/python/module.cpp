@@ -6,8 +6,8 @@
 #include <string>
 #include <utility>
 
+#include "brask/core/records_json.h"
 #include "brask/core/version.h"
-#include "brask/integrations/claude_code_answer.h"
 #include "brask/python/args.h"
 #include "brask/python/cfunction.h"
 #include "brask/python/result.h"
@@ -343,7 +343,7 @@ PyMethodDef kMethods[] = {
 PyObject* stopping_set() {
   PyObject* set = PyFrozenSet_New(nullptr);
   if (set == nullptr) return nullptr;
-  for (const auto& tag : brask::integrations::stopping_intervention_tags()) {
+  for (const auto& tag : brask::core::stopping_tags()) {
     PyObject* item = PyUnicode_FromStringAndSize(tag.data(), static_cast<Py_ssize_t>(tag.size()));
     // PySet_Add fills a frozenset that nothing else has seen yet.
     const bool added = item != nullptr && PySet_Add(set, item) == 0;

@@ -6,13 +6,16 @@
 
 #include <fmt/format.h>
 
+#include "brask/core/json_read.h"
+
 namespace brask::python {
 namespace {
 
-constexpr int kMaxDepth = 200;
-
 struct Converter {
   std::size_t index;
+
+  // A container at `depth` is the (depth + 1)th level: held to the limit of JSON text.
+  static bool too_deep(int depth) { return static_cast<std::size_t>(depth) >= core::kMaxJsonDepth; }
 
   bool fail(PyObject* type, const std::string& path, const std::string& what) const {
     const auto where = path.empty() ? fmt::format("event {}", index)
@@ -33,7 +36,6 @@ struct Converter {
   }
 
   bool convert(PyObject* value, const std::string& path, int depth, nlohmann::json& out) const {
-    if (depth > kMaxDepth) return fail(PyExc_ValueError, path, "nested too deeply");
     if (value == Py_None) {
       out = nullptr;
     } else if (PyBool_Check(value)) {
@@ -61,6 +63,7 @@ struct Converter {
       if (!text(value, path, utf8)) return false;
       out = std::move(utf8);
     } else if (PyDict_Check(value)) {
+      if (too_deep(depth)) return fail(PyExc_ValueError, path, "nested too deeply");
       out = nlohmann::json::object();
       PyObject* key = nullptr;
       PyObject* item = nullptr;
@@ -76,6 +79,7 @@ struct Converter {
         if (!convert(item, inner, depth + 1, out[name])) return false;
       }
     } else if (PyList_Check(value) || PyTuple_Check(value)) {
+      if (too_deep(depth)) return fail(PyExc_ValueError, path, "nested too deeply");
       out = nlohmann::json::array();
       const Py_ssize_t size = PySequence_Fast_GET_SIZE(value);
       PyObject** items = PySequence_Fast_ITEMS(value);

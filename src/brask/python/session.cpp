@@ -74,15 +74,19 @@ bool event_to_json(PyObject* event, std::size_t index, nlohmann::json& out) {
   if (PyUnicode_Check(event)) {
     std::string text;
     if (!parse_str_arg(event, "event", text)) return false;
-    try {
-      out = nlohmann::json::parse(text);
-    } catch (const nlohmann::json::parse_error& error) {
-      // The library's message, after its "[json.exception...] " tag.
-      std::string reason = error.what();
+    auto read = core::read_json(text);
+    if (!read) {
+      if (read.error().too_deep) {
+        PyErr_Format(PyExc_ValueError, "event %zu: nested too deeply", index);
+        return false;
+      }
+      // The parser's message, after its "[json.exception...] " tag.
+      std::string reason = read.error().detail;
       if (const auto cut = reason.find("] "); cut != std::string::npos) reason.erase(0, cut + 2);
       PyErr_Format(PyExc_ValueError, "event %zu: not a JSON text: %s", index, reason.c_str());
       return false;
     }
+    out = *std::move(read);
     return true;
   }
   if (PyDict_Check(event)) return event_value_to_json(event, index, out);

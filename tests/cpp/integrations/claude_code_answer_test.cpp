@@ -124,12 +124,6 @@ TEST(ClaudeCodeAnswer, AStopHookAlreadyActiveIsNotBlockedAgain) {
   EXPECT_EQ(answer(decisions, input_for("Stop", true), std::vector{kPause}), halt("Agent looped"));
 }
 
-TEST(ClaudeCodeAnswer, TheStoppingTagsAreTheKindsThatWeighStop) {
-  // Python's brask_sdk.STOPPING is this list: resume, escalate and replace stop nothing.
-  EXPECT_EQ(stopping_intervention_tags(),
-            (std::vector<std::string>{"pause", "isolate", "circuit_break", "quarantine"}));
-}
-
 TEST(ClaudeCodeAnswer, MessagesOfInterventionsWithoutText) {
   EXPECT_EQ(intervention_message(iv::Compact{0.6, core::CompressionLayer::Microcompact}),
             "Your context is getting full: compact it to about 60% of its size (Microcompact "
