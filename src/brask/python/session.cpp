@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "brask/core/json_read.h"
 #include "brask/core/records_json.h"
 #include "brask/harness/external_session.h"
 #include "brask/python/args.h"
