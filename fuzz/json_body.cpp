@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   FUZZ_CHECK(text && *text == *read);
-  FUZZ_CHECK(depth_of(*read) <= core::kMaxJsonDepth);
+  FUZZ_CHECK(depth_of(*read) <= brask::core::kMaxJsonDepth);
   // What was accepted is written back as JSON that reads as the same value.
   const auto again = http::parse_json_text(read->dump());
   FUZZ_CHECK(again && *again == *read);
