@@ -121,8 +121,8 @@ PyObject* feed_batch(PyObject* self, const nlohmann::json& batch) {
 // ---------------------------------------------------------------------------------------------
 
 PyObject* session_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  static const char* keywords[] = {"task",        "preset", "agent_id", "signals", "root",
-                                   "check_calls", nullptr};
+  static const char* keywords[] = {"task", "preset",      "agent_id", "signals",
+                                   "root", "check_calls", nullptr};
   PyObject* task_obj = nullptr;
   PyObject* preset_obj = nullptr;
   PyObject* agent_obj = nullptr;
