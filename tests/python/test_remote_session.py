@@ -235,6 +235,11 @@ def test_events_after_the_agents_end_and_bad_arguments(base_url: str):
     for arguments, kind, text in cases:
         with pytest.raises(kind, match=text):
             brask_sdk.Session(TASK, **arguments)
+    # The route itself takes check_calls as a boolean only.
+    body = {"source": "external", "task": TASK, "check_calls": "yes"}
+    refused = httpx.post(f"{base_url}/api/v1/sessions", json=body)
+    assert refused.status_code == 400
+    assert refused.json() == {"error": 'member "check_calls": expected a boolean'}
 
 
 def test_an_event_too_big_for_one_request_has_its_long_texts_cut(base_url: str):
