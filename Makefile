@@ -21,7 +21,7 @@ FUZZ_TEST_SECONDS ?= 20
 SCHEMATHESIS_EXAMPLES ?= 100
 # Lets ccache reuse objects between checkouts in different folders.
 export CCACHE_BASEDIR := $(CURDIR)
-PY_DIRS = $(wildcard python tests bench fuzz)
+PY_DIRS = $(wildcard python tests bench fuzz examples)
 
 .PHONY: help setup build test test-cpp test-asan test-python test-fuzz fuzz fuzz-build lint format run \
 	bench bench-http load screenshots clean

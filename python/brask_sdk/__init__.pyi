@@ -1,5 +1,6 @@
 """Type stubs for brask_sdk, a supervision harness for AI agents."""
 
+from abc import ABCMeta
 from collections.abc import Iterable
 from os import PathLike
 from types import TracebackType
@@ -66,9 +67,10 @@ class _IssueDict(TypedDict):
     details: str
     suggested_strategies: list[str]
 
-@final
-class Session:
-    """Supervise an agent of your own: feed it the agent's events, act on what comes back."""
+class Session(metaclass=ABCMeta):
+    """Supervise an agent of your own: feed it the agent's events, act on what comes back.
+
+    In this process, or (``server=URL``) kept by the dashboard server at that address."""
 
     def __new__(
         cls,
@@ -77,6 +79,12 @@ class Session:
         agent_id: str = "agent",
         signals: bool = True,
         root: str | PathLike[str] = ".",
+        *,
+        check_calls: bool = False,
+        server: str | None = None,
+        token: str | None = None,
+        fail_closed: bool = False,
+        timeout: float = 2.0,
     ) -> Session: ...
     def feed(self, event: dict[str, Any] | str) -> list[dict[str, Any]]:
         """Feed one event; returns the interventions its cycles chose, each with its "advice"."""

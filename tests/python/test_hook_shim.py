@@ -350,6 +350,12 @@ def test_the_recorded_session_shows_in_the_dashboard(base_url: str):
     )
     detail = httpx.get(f"{base_url}/api/v1/sessions/{session_id}").json()
     assert detail["event_count"] == 1 + len(order)
+    # SessionStart opened it; the prompt that came next is what the list and the view show.
+    prompt = json.loads((FIXTURES / "user_prompt_submit.json").read_text())["prompt"]
+    assert session["task"] == detail["task"] == prompt
+    events = httpx.get(f"{base_url}/api/v1/sessions/{session_id}/events").json()["events"]
+    assert [e["type"] for e in events[:3]] == ["started", "state_transition", "started"]
+    assert events[2]["task"] == prompt
 
 
 def test_a_repeated_bash_command_is_told_then_refused(base_url: str):

@@ -53,8 +53,8 @@ class Flights:
         self.tool: BaseTool = search_flights
 
 
-def scripted_model() -> GenericFakeChatModel:
-    """A model that asks for the same search CALLS times, then gives up."""
+def scripted_model(calls: int = CALLS) -> GenericFakeChatModel:
+    """A model that asks for the same search `calls` times, then gives up."""
     call = {"origin": "OSL", "destination": "FCO", "date": "2026-03-14"}
     replies = [
         AIMessage(
@@ -63,14 +63,16 @@ def scripted_model() -> GenericFakeChatModel:
             usage_metadata={"input_tokens": 900, "output_tokens": 40, "total_tokens": 940},
             response_metadata={"model_name": "gpt-4o-mini"},
         )
-        for i in range(CALLS)
+        for i in range(calls)
     ]
     return GenericFakeChatModel(messages=iter([*replies, AIMessage(content="No flight found.")]))
 
 
-def run_agent(tools: list[BaseTool], handler: BraskCallbackHandler) -> list[BaseMessage]:
+def run_agent(
+    tools: list[BaseTool], handler: BraskCallbackHandler, calls: int = CALLS
+) -> list[BaseMessage]:
     """A plain tool-calling loop, run as one root runnable with the handler attached."""
-    model = scripted_model()
+    model = scripted_model(calls)
     by_name = {t.name: t for t in tools}
 
     def loop(question: str, config: RunnableConfig) -> list[BaseMessage]:
@@ -138,8 +140,10 @@ def test_the_events_fed_are_a_trace_in_the_corpus_form():
         "tool_call_start",
         "tool_call_end",
     ]
-    assert events[-1] == {"type": "output_complete", "content": events[-1]["content"]}
-    assert "No flight found." in events[-1]["content"]
+    # The root run's end: its output, then the agent's own word that it is done.
+    assert events[-2] == {"type": "output_complete", "content": events[-2]["content"]}
+    assert "No flight found." in events[-2]["content"]
+    assert events[-1]["type"] == "completed"
     assert events[1] == {
         "type": "token_usage",
         "input": 900,
@@ -170,6 +174,17 @@ def test_the_events_fed_are_a_trace_in_the_corpus_form():
     outcome = through_python(Scenario("recorded", header, lines), "langchain")
     assert outcome.categories == [i["category"] for i in session.issues]
     assert outcome.interventions == chosen
+
+
+def test_a_healthy_run_is_silent_and_closes_as_a_success():
+    flights = Flights()
+    session = brask_sdk.Session(QUESTION, preset="langgraph", agent_id="travel-agent")
+    handler = BraskCallbackHandler(session, raise_on_stop=True)
+    messages = run_agent([guard_tool(flights.tool, handler)], handler, calls=2)
+    assert messages[-1].content == "No flight found." and flights.runs == 2
+    assert session.issues == [] and handler.take_advice() == [] and handler.pending_stop is None
+    result = session.close()
+    assert (result.success, result.detection_count, result.intervention_count) == (True, 0, 0)
 
 
 class Scripted:

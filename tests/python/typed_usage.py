@@ -18,3 +18,11 @@ with brask_sdk.Session("t", preset="cursor", root=".") as session:
     advice += session.feed_many(['{"type": "thinking_end"}'])
     categories: list[str] = [issue["category"] for issue in session.issues]
     closed: brask_sdk.HarnessRunResult = session.close()
+
+
+def supervised_remotely(url: str) -> brask_sdk.HarnessRunResult:
+    remote: brask_sdk.Session = brask_sdk.Session(
+        "t", server=url, token=None, fail_closed=False, timeout=1.5, check_calls=True
+    )
+    remote.feed({"type": "thinking_start"})
+    return remote.close()

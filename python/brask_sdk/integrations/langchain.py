@@ -2,7 +2,8 @@
 
 :class:`BraskCallbackHandler` feeds a :class:`brask_sdk.Session` with what the agent does (tool
 calls and their results or errors, the token usage and model of every model call, the start and
-end of the root run, the agent's actions) and keeps what the harness answers::
+end of the root run (its end also as ``completed``, its error as ``failed``), the agent's
+actions) and keeps what the harness answers::
 
     session = brask_sdk.Session("find a flight", preset="langgraph")
     handler = BraskCallbackHandler(session)
@@ -126,10 +127,10 @@ def _token_usage(response: LLMResult) -> dict[str, Any] | None:
 class BraskCallbackHandler(BaseCallbackHandler):
     """Feeds a :class:`brask_sdk.Session` from LangChain callbacks and keeps what comes back.
 
-    ``session`` is a ``brask_sdk.Session`` (or anything with its ``feed``). With
-    ``raise_on_stop=True`` a tool call made while a stopping intervention is pending raises
-    :class:`SupervisorStop` (tools wrapped by :func:`guard_tool` refuse instead). Callbacks may
-    come from several threads; the session is fed one event at a time.
+    ``session`` is a ``brask_sdk.Session``, in-process or remote (or anything with its
+    ``feed``). With ``raise_on_stop=True`` a tool call made while a stopping intervention is
+    pending raises :class:`SupervisorStop` (tools wrapped by :func:`guard_tool` refuse instead).
+    Callbacks may come from several threads; the session is fed one event at a time.
     """
 
     def __init__(self, session: SessionLike, *, raise_on_stop: bool = False) -> None:
@@ -201,6 +202,8 @@ class BraskCallbackHandler(BaseCallbackHandler):
         if run_id == self._root:
             self._root = None
             self._feed({"type": "output_complete", "content": _text(outputs)})
+            # The agent's own word that it finished: what makes the session's result a success.
+            self._feed({"type": "completed", "summary": "the run ended"})
 
     def on_chain_error(self, error: BaseException, *, run_id: UUID, **kwargs: Any) -> None:
         if run_id == self._root:

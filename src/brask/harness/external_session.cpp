@@ -144,7 +144,7 @@ void ExternalSession::run_cycle(FeedReport& report, bool deliver) {
     report.add(std::move(chosen[k]), std::move(advice));
   }
   // A loop that goes on is refused whatever the preset chose; recorded as the cycle's choice.
-  if (!cycle_on_tool_start_) {
+  if (!refuses_loops_) {
     for (const auto& issue : cycle.issues) {
       if (auto stop = required_stop(issue)) report.add(std::move(*stop), finding_advice(issue));
     }

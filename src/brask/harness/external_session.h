@@ -79,8 +79,11 @@ class ExternalSession {
   ExternalSession(Pipeline pipeline, std::string agent_id, std::string task, SessionLogs logs = {});
 
   // Also runs a cycle whenever a tool call starts, for a caller that decides on each call before
-  // it runs. Such a caller refuses a loop's next call itself, so no stop is added for it.
+  // it runs (a guardrail): a call whose arguments carry a key is answered before it runs.
   void cycle_when_tool_calls_start() { cycle_on_tool_start_ = true; }
+  // For a caller that refuses a loop's next call itself (the coding-assistant hooks): no stop is
+  // added for a loop that goes on.
+  void refuse_loops_itself() { refuses_loops_ = true; }
 
   // Whether `event` is the supervised agent's own end (its `completed` or `failed`): helpers it
   // works with may finish before it.
@@ -121,6 +124,7 @@ class ExternalSession {
   std::string task_;
   CyclePoints cycle_points_;
   bool cycle_on_tool_start_ = false;
+  bool refuses_loops_ = false;
   SessionLogs logs_;
   std::optional<bool> succeeded_;
   bool closed_ = false;

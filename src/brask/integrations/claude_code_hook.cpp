@@ -19,6 +19,8 @@ constexpr std::string_view kShortSessionId = "a string of at most {} bytes";
 constexpr std::string_view kNotADotSegment = "a session id other than \".\" and \"..\"";
 // Who a prompt comes from and a notification goes to.
 constexpr std::string_view kUser = "user";
+constexpr std::string_view kDirectoryTask = "coding-assistant session";
+constexpr std::string_view kDirectoryTaskIn = "coding-assistant session in ";
 
 // A flag a tool may put in its response; anything but a boolean counts as absent.
 bool response_flag(const Json& response, std::string_view key, bool fallback) {
@@ -191,8 +193,12 @@ std::string hook_response_text(const Json& response) {
 
 std::string hook_session_task(const HookInput& input) {
   if (input.event == HookEvent::UserPromptSubmit) return input.prompt;
-  return input.cwd.empty() ? std::string("coding-assistant session")
-                           : fmt::format("coding-assistant session in {}", input.cwd);
+  return input.cwd.empty() ? std::string(kDirectoryTask)
+                           : fmt::format("{}{}", kDirectoryTaskIn, input.cwd);
+}
+
+bool awaits_prompt_task(std::string_view task) {
+  return task == kDirectoryTask || task.starts_with(kDirectoryTaskIn);
 }
 
 std::vector<core::AgentEvent> hook_events(const HookInput& input, const HookEventOptions& options) {
@@ -205,7 +211,9 @@ std::vector<core::AgentEvent> hook_events(const HookInput& input, const HookEven
       out.emplace_back(core::event::StateTransition{agent, "", "session_start", input.source, now});
       break;
     case HookEvent::UserPromptSubmit:
-      if (!options.opens_session) {
+      if (options.takes_task) {
+        out.emplace_back(core::event::Started{agent, input.prompt, now});
+      } else if (!options.opens_session) {
         out.emplace_back(core::event::MessageReceived{std::string(kUser), agent,
                                                       core::TextContent{input.prompt}, now});
       }

@@ -141,6 +141,9 @@ struct HookEventOptions {
   // True when this input opens its session: an opening prompt becomes the session's task (and so
   // its `started` event) instead of a received message.
   bool opens_session = false;
+  // True when this prompt is the first of a session that another event opened: it becomes the
+  // session's task, fed as a `started` event instead of a received message.
+  bool takes_task = false;
   core::Timestamp now = core::utc_now();
 };
 
@@ -149,6 +152,9 @@ std::vector<core::AgentEvent> hook_events(const HookInput& input, const HookEven
 
 // The task of a session that this input opens: the prompt, or a line naming the working directory.
 std::string hook_session_task(const HookInput& input);
+// Whether `task` is the line above that names the working directory: the task of a session that
+// has had no prompt yet, which its first prompt replaces.
+bool awaits_prompt_task(std::string_view task);
 
 // The text of a tool's response as the harness reads it: a string as it is; otherwise every
 // string inside it, in order, one per line (the JSON text when it holds none). Cut to

@@ -318,7 +318,41 @@ PyObject* quick_run(PyObject*, PyObject* args, PyObject* kwargs) {
   return run_and_wrap(task, preset, turns, false);
 }
 
+// The result of a session the dashboard server ran (brask_sdk's remote sessions), built from the
+// counts its answer gave: the same class as an in-process run's.
+PyObject* run_result_from_counts(PyObject*, PyObject* args) {
+  const char* agent_id = nullptr;
+  Py_ssize_t agent_id_size = 0;
+  int success = 0;
+  unsigned long long observations = 0;
+  unsigned long long detections = 0;
+  unsigned long long interventions = 0;
+  if (!PyArg_ParseTuple(args, "s#pKKK:_run_result", &agent_id, &agent_id_size, &success,
+                        &observations, &detections, &interventions)) {
+    return nullptr;
+  }
+  return brask::python::make_run_result(
+      brask::python::RunCounts{std::string(agent_id, static_cast<std::size_t>(agent_id_size)),
+                               success != 0, observations, detections, interventions});
+}
+
+// The preset a preset text names in this module's spellings, by the name that every spelling
+// accepts (list_presets()'s): what a remote session tells the server, whose spellings differ.
+PyObject* preset_name(PyObject*, PyObject* args) {
+  const char* text = nullptr;
+  Py_ssize_t size = 0;
+  if (!PyArg_ParseTuple(args, "s#:_preset_name", &text, &size)) return nullptr;
+  const auto preset = brask::python::preset_from_python_text(
+      std::string_view(text, static_cast<std::size_t>(size)));
+  const auto name = brask::python::preset_names().at(std::to_underlying(preset));
+  return PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size()));
+}
+
 PyMethodDef kMethods[] = {
+    {"_preset_name", preset_name, METH_VARARGS, "_preset_name(text)\n--\n\n"},
+    {"_run_result", run_result_from_counts, METH_VARARGS,
+     "_run_result(agent_id, success, observation_count, detection_count, intervention_count)"
+     "\n--\n\n"},
     {"get_version", get_version, METH_NOARGS, "get_version()\n--\n\n"},
     {"list_presets", list_presets, METH_NOARGS, "list_presets()\n--\n\n"},
     {"list_detectors", list_detectors, METH_NOARGS, "list_detectors()\n--\n\n"},

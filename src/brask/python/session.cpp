@@ -121,15 +121,22 @@ PyObject* feed_batch(PyObject* self, const nlohmann::json& batch) {
 // ---------------------------------------------------------------------------------------------
 
 PyObject* session_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  static const char* keywords[] = {"task", "preset", "agent_id", "signals", "root", nullptr};
+  static const char* keywords[] = {"task", "preset",      "agent_id", "signals",
+                                   "root", "check_calls", nullptr};
   PyObject* task_obj = nullptr;
   PyObject* preset_obj = nullptr;
   PyObject* agent_obj = nullptr;
   PyObject* signals_obj = nullptr;
   PyObject* root_obj = nullptr;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|OOOO:Session", const_cast<char**>(keywords),
-                                   &task_obj, &preset_obj, &agent_obj, &signals_obj, &root_obj)) {
+  PyObject* check_obj = nullptr;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|OOOO$O:Session", const_cast<char**>(keywords),
+                                   &task_obj, &preset_obj, &agent_obj, &signals_obj, &root_obj,
+                                   &check_obj)) {
     return nullptr;
+  }
+  if (check_obj != nullptr && !PyBool_Check(check_obj)) {
+    return PyErr_Format(PyExc_TypeError, "argument 'check_calls': expected bool, got %s",
+                        Py_TYPE(check_obj)->tp_name);
   }
   harness::ExternalSessionOptions options;
   std::string preset = "solo";
@@ -170,6 +177,7 @@ PyObject* session_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
       Py_DECREF(self);
       return PyErr_Format(PyExc_ValueError, "%s", session.error().message().c_str());
     }
+    if (check_obj == Py_True) session->cycle_when_tool_calls_start();
     self->state = new State();
     self->state->session.emplace(std::move(*session));
   } catch (const std::exception& error) {
@@ -335,11 +343,14 @@ PyTypeObject SessionType = [] {
   type.tp_repr = session_repr;
   type.tp_flags = Py_TPFLAGS_DEFAULT;
   type.tp_doc =
-      "Session(task, preset='solo', agent_id='agent', signals=True, root='.')\n--\n\n"
+      "Session(task, preset='solo', agent_id='agent', signals=True, root='.', *, "
+      "check_calls=False)\n--\n\n"
       "Supervise an agent of your own: feed it the agent's events as they happen and act on\n"
       "the interventions that come back. `preset` chooses the harness (as for quick_run);\n"
       "`signals` adds the observer that turns events into what the detectors read; `root` is\n"
-      "the agent's working directory, against which file references are checked. Events that\n"
+      "the agent's working directory, against which file references are checked. With\n"
+      "`check_calls` every tool call's start runs a cycle, so its answer can refuse the call\n"
+      "(a guardrail's way). Events that\n"
       "name no agent are the agent `agent_id`'s. Use it as a context manager to close it.";
   type.tp_methods = kMethods;
   type.tp_getset = kGetSet;

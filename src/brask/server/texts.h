@@ -115,6 +115,7 @@ inline constexpr std::string_view kLogShortToken =
 
 // Answers about sessions, and the defaults of a new session's members.
 inline constexpr std::string_view kSessionNotFound = "session not found";
+inline constexpr std::string_view kCheckCallsNotBool = "member \"check_calls\": expected a boolean";
 inline constexpr std::string_view kDefaultTask = "default task";
 inline constexpr std::string_view kDefaultPreset = "solo";
 // The "source" of a new session: the built-in agent, or an agent that reports its own events

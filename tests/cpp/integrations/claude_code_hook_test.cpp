@@ -249,5 +249,25 @@ TEST(ClaudeCodeHook, SessionTaskIsTheOpeningPromptOrNamesTheDirectory) {
             "coding-assistant session in /home/dev/shop");
 }
 
+TEST(ClaudeCodeHook, TheFirstPromptAfterAnotherOpenerTakesTheDirectoryTasksPlace) {
+  // Only the directory line is waiting for a prompt; a task someone typed is kept.
+  for (const auto* start : {"session_start.json", "pre_tool_use.json"}) {
+    EXPECT_TRUE(awaits_prompt_task(hook_session_task(*read_hook_input(hook_fixture(start)))));
+  }
+  json no_cwd = json::parse(hook_fixture("session_start.json"));
+  no_cwd.erase("cwd");
+  EXPECT_TRUE(awaits_prompt_task(hook_session_task(*read_hook_input(no_cwd.dump()))));
+  EXPECT_FALSE(awaits_prompt_task("Fix the rounding bug in apply_discount and run the tests"));
+  EXPECT_FALSE(awaits_prompt_task("a coding-assistant session in /tmp, reviewed"));
+
+  // The prompt that takes the task is the session's `started` event, not a received message.
+  auto input = read_hook_input(hook_fixture("user_prompt_submit.json"));
+  ASSERT_TRUE(input.has_value());
+  EXPECT_EQ(events_json(hook_events(*input, {.agent_id = "cc", .takes_task = true})),
+            json({{{"type", "started"},
+                   {"agent_id", "cc"},
+                   {"task", "Fix the rounding bug in apply_discount and run the tests"}}}));
+}
+
 }  // namespace
 }  // namespace brask::integrations

@@ -63,8 +63,10 @@ TEST_F(HookRouteTest, RecordedHookCallsMakeOneSessionShownLikeAnyOther) {
   EXPECT_EQ(session.at("status"), "running");
   EXPECT_EQ(session.at("agent_type"), "claude-code");
   EXPECT_EQ(session.at("preset"), "claude-code");
-  EXPECT_EQ(session.at("task"), "coding-assistant session in /home/dev/shop");
-  // Its own started event, then one event per known hook event; the unknown one feeds nothing.
+  // SessionStart opened it, and the first prompt, which came next, is what it is about.
+  EXPECT_EQ(session.at("task"), "Fix the rounding bug in apply_discount and run the tests");
+  // Its own started event, then one event per known hook event (the prompt as a second `started`);
+  // the unknown one feeds nothing.
   EXPECT_EQ(session.at("event_count"), 9);
 
   const auto listed = live.get_json("/api/v1/sessions");
@@ -78,6 +80,26 @@ TEST_F(HookRouteTest, RecordedHookCallsMakeOneSessionShownLikeAnyOther) {
   // An assistant resumed after its session ended is answered with nothing, not refused.
   EXPECT_EQ(ok("POST", std::string(kRoute), hook_fixture("pre_tool_use.json")), json::object());
   EXPECT_EQ(live.get_json(path).at("event_count"), 10);
+}
+
+TEST_F(HookRouteTest, TheFirstPromptBecomesTheTaskAndLaterOnesAreMessages) {
+  ok("POST", std::string(kRoute), hook_fixture("session_start.json"));
+  const std::string path = "/api/v1/sessions/" + std::string(kRecordedId);
+  EXPECT_EQ(live.get_json(path).at("task"), "coding-assistant session in /home/dev/shop");
+  ok("POST", std::string(kRoute), hook_fixture("user_prompt_submit.json"));
+  json later = json::parse(hook_fixture("user_prompt_submit.json"));
+  later["prompt"] = "now the coupon tests";
+  ok("POST", std::string(kRoute), later.dump());
+
+  const auto task = "Fix the rounding bug in apply_discount and run the tests";
+  EXPECT_EQ(live.get_json(path).at("task"), task);
+  EXPECT_EQ(live.get_json("/api/v1/sessions").at("sessions").at(0).at("task"), task);
+  std::vector<std::string> kinds;
+  for (const auto& event : live.get_json(path + "/events").at("events")) {
+    kinds.push_back(event.at("type").get<std::string>());
+  }
+  EXPECT_EQ(kinds, (std::vector<std::string>{"started", "state_transition", "started",
+                                             "message_received"}));
 }
 
 TEST_F(HookRouteTest, BadHookInputsAreRefusedWithWhatWasExpected) {

@@ -49,6 +49,12 @@ asio::awaitable<Response> create(const AppState& state, const nlohmann::json& bo
   spec.preset = http::text_member(body, "preset", texts::kDefaultPreset);
   spec.agent_id = http::text_member(body, "agent_id", spec.agent_id);
   spec.root = http::text_member(body, "root", "");
+  if (const auto* check = http::find_member(body, "check_calls"); check != nullptr) {
+    if (!check->is_boolean()) {
+      co_return Response::json(json{{"error", texts::kCheckCallsNotBool}}, 400);
+    }
+    spec.check_calls = check->get<bool>();
+  }
   auto creating = session::create_external_session(state.sessions, *state.runs, spec);
   const auto id = co_await std::move(creating);
   if (!id) co_return refused(id.error());

@@ -166,7 +166,8 @@ harness::ExternalSession session_for(harness::Pipeline pipeline, SessionState& r
   fed.subscribe(event_recorder(record.events));
   harness::ExternalSession session(std::move(fed), spec.agent_id, record.task,
                                    {record.issues, record.interventions});
-  if (spec.decides_tool_calls) session.cycle_when_tool_calls_start();
+  if (spec.decides_tool_calls || spec.check_calls) session.cycle_when_tool_calls_start();
+  if (spec.decides_tool_calls) session.refuse_loops_itself();
   return session;
 }
 

@@ -45,6 +45,9 @@ struct ExternalSpec {
   // The caller answers each tool call before it runs (a coding assistant's hooks): a cycle also
   // runs when a call starts, so that what its arguments show is answered before it runs.
   bool decides_tool_calls = false;
+  // A cycle at every tool call's start, for a caller that refuses calls itself from the answer
+  // (an agent framework's guardrail); stops for loops are still added.
+  bool check_calls = false;
 };
 
 // The external part of a session record: the harness session, the end of the record's

@@ -72,6 +72,19 @@ asio::awaitable<Answer> answer_claude_code_hook(const SessionStore& store, Runne
   integrations::HookEventOptions options;
   options.agent_id = kClaudeCode;
   options.opens_session = !exists;
+  if (exists && input.event == integrations::HookEvent::UserPromptSubmit) {
+    // A session opened by another event (SessionStart, say) takes its first prompt as its task:
+    // that is what a person recognises it by. Decided under the store's lock, so only one
+    // prompt takes it.
+    auto sessions = co_await store->lock();
+    const auto found = sessions->find(input.session_id);
+    if (found != sessions->end() && found->second.external &&
+        found->second.status == SessionStatus::Running &&
+        integrations::awaits_prompt_task(found->second.task)) {
+      found->second.task = input.prompt;
+      options.takes_task = true;
+    }
+  }
   integrations::HookAnswer answer;
   // Decided in the feed's own turn, so that the session's holdings change with its events.
   const AfterFeed decide = [&input, &answer, tainted_calls](ExternalRun& run,
