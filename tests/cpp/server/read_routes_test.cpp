@@ -16,6 +16,7 @@
 #include "brask/core/version.h"
 #include "brask/server/routes/analytics.h"
 #include "brask/server/routes/audit.h"
+#include "brask/server/routes/sessions.h"
 #include "server/live_server.h"
 #include "server/test_support.h"
 
@@ -167,6 +168,45 @@ TEST_F(StoredSessionsTest, AnalyticsOfNoSessionsAnswerFullHealthAndEmptyLists) {
   EXPECT_EQ(call(&routes::analytics::activity),
             R"({"hours":[],"interventions_by_kind":{},"issues_by_category":{}})");
   EXPECT_EQ(call(&routes::analytics::interventions), R"({"interventions":[],"total":0})");
+}
+
+TEST_F(StoredSessionsTest, SessionsListFiltersPagesAndRefusesValuesThatNameNothing) {
+  add("quiet", SessionStatus::Completed);
+  add("looped", SessionStatus::Running, std::nullopt, {}, [](SessionState& record) {
+    const std::vector<core::DetectedIssue> found = {loop_issue(core::Severity::Error)};
+    record.issues->on_issues(found);
+  });
+  add("failed", SessionStatus::Failed);
+  const auto ids = [this](const std::string& query) {
+    std::vector<std::string> out;
+    for (const auto& s : call_json(&routes::sessions::list, "", query).at("sessions")) {
+      out.push_back(s.at("id"));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  using Ids = std::vector<std::string>;
+  EXPECT_EQ(ids("has_issues=true"), Ids{"looped"});
+  EXPECT_EQ(ids("has_issues=0&status=completed"), Ids{"quiet"});
+  EXPECT_EQ(ids("q=LOOP"), Ids{"looped"});  // the id or the task, in any case
+  EXPECT_EQ(ids("source=external"), Ids{});
+  EXPECT_EQ(ids("agent=LangGraph&limit=2&offset=1").size(), 2U);
+
+  const auto page = call_json(&routes::sessions::list, "", "limit=1&offset=2");
+  EXPECT_EQ(page.at("total"), 3);
+  EXPECT_EQ(page.at("sessions").size(), 1U);
+  const auto looped = call_json(&routes::sessions::list, "", "has_issues=1").at("sessions").at(0);
+  EXPECT_EQ(looped.at("counts").at("issues"), 1);
+  EXPECT_DOUBLE_EQ(looped.at("health_score").at("overall").get<double>(), 90.0);
+
+  for (const char* query :
+       {"status=asleep", "source=cloud", "has_issues=yes", "limit=x", "offset=-1", "q=a&q=b"}) {
+    http::Request request;
+    request.method = "GET";
+    request.query = query;
+    http::Context context{request, {}};
+    EXPECT_EQ(run(routes::sessions::list(state, context)).status, 400U) << query;
+  }
 }
 
 TEST_F(StoredSessionsTest, AuditViewsShowRecordedEventsInOrderWithSortedMembers) {

@@ -112,6 +112,7 @@ const std::map<std::string, RouteCase>& route_cases() {
       {"GET /api/v1/analytics/costs", {"/api/v1/analytics/costs", ""}},
       {"GET /api/v1/analytics/interventions", {"/api/v1/analytics/interventions", ""}},
       {"GET /api/v1/analytics/health", {"/api/v1/analytics/health", ""}},
+      {"GET /api/v1/analytics/activity", {"/api/v1/analytics/activity", ""}},
       {"POST /api/v1/meta/improve", {"/api/v1/meta/improve", "{}"}},
       {"GET /api/v1/meta/weaknesses", {"/api/v1/meta/weaknesses", ""}},
       {"GET /api/v1/meta/edits", {"/api/v1/meta/edits", ""}},
