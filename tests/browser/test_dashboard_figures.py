@@ -102,7 +102,7 @@ def test_every_event_type_reads_as_what_happened(dashboard: Dashboard, base_url:
             httpx.post(f"{base_url}{API}/sessions/{session}/events", json=event).status_code == 200
         )
     dashboard.open(f"/#live?id={session}")
-    texts = [
+    texts = [  # after the session's own started line
         "State: idle -> planning (task)",
         "look at the <b>tests</b>",
         "Message user -> agent: please hurry",
@@ -111,7 +111,8 @@ def test_every_event_type_reads_as_what_happened(dashboard: Dashboard, base_url:
         "Output: done",
     ]
     dashboard.wait_until(
-        lambda: [t for _, t in dashboard.line_texts()][: len(texts)] == texts, "readable lines"
+        lambda: [t for _, t in dashboard.line_texts()][1 : len(texts) + 1] == texts,
+        "readable lines",
     )
     page = dashboard.page
     expect(page.locator("#conversation-stream b")).to_have_count(0)

@@ -284,7 +284,8 @@ def test_analytics_count_the_usage_sessions_report(fresh_url: str) -> None:
     running = create(fresh_url, {"turns": 1000, "event_interval_ms": 20})["id"]
     try:
         overview = get(fresh_url, "/analytics/overview").json()
-        assert (overview["total_sessions"], overview["completed"], overview["running"]) == (3, 1, 1)
+        # The fed session runs until its agent completes it.
+        assert (overview["total_sessions"], overview["completed"], overview["running"]) == (3, 1, 2)
         tokens = {e["session_id"]: e for e in get(fresh_url, "/analytics/tokens").json()["tokens"]}
         assert set(tokens) == {done, fed, running}
         assert tokens[fed]["tokens"] == 2_000_000 and tokens[fed]["reports_usage"]

@@ -105,7 +105,7 @@ def test_list_is_newest_first_with_summaries(base_url: str) -> None:
     first = create(base_url, {"task": "first"})["id"]
     second = create(base_url, {"task": "second"})["id"]
     listing = httpx.get(base_url + "/api/v1/sessions").json()
-    assert list(listing) == ["sessions", "total"]
+    assert list(listing) == ["limit", "offset", "sessions", "total"]
     assert listing["total"] == len(listing["sessions"])
     ids = [summary["id"] for summary in listing["sessions"]]
     assert ids.index(second) < ids.index(first)

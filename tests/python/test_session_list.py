@@ -65,8 +65,8 @@ def test_each_session_shows_its_live_counts_and_health(base_url: str, sessions) 
     assert hooked["health_score"]["dimensions"]["token_efficiency"] < 1
     assert hooked["health_score"]["trend"] == "Degrading"
     quiet = by_id[sessions["external"]]
-    assert quiet["counts"]["events"] == 0 and quiet["health_score"]["overall"] == 100
-    assert quiet["last_activity"] is None
+    assert quiet["counts"]["issues"] == 0 and quiet["counts"]["tool_calls"] == 0
+    assert quiet["health_score"]["overall"] == 100 and quiet["health_score"]["trend"] == "Stable"
 
 
 @pytest.mark.parametrize(
