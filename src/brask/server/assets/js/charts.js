@@ -61,7 +61,11 @@ export function drawChart(Chart, id, type, labels, series) {
     grid: { color: GRID_COLOR },
   });
   const scales = { x: axis("bottom"), y: axis("left") };
-  if (series.some((one) => one.axis === "y2")) scales.y2 = axis("right");
+  // A second scale on the right, without grid lines of its own over the first's.
+  if (series.some((one) => one.axis === "y2")) {
+    scales.y2 = axis("right");
+    scales.y2.grid = { drawOnChartArea: false };
+  }
   return new Chart(canvas, {
     type,
     data: { labels, datasets },

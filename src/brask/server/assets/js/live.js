@@ -437,10 +437,9 @@ function markDecisions(decisions) {
     if (!decision.tool_name) continue;
     const after = decision.hook_event_name === "PostToolUse";
     const at = Date.parse(textOf(decision.at));
+    // The server stamps both, the call as it arrives and the answer after it.
     const line = (after ? ends : starts).findLast(
-      (call) =>
-        call.dataset.tool === decision.tool_name &&
-        !(Date.parse(call.dataset.at) > at + CLOCK_SLACK_MS),
+      (call) => call.dataset.tool === decision.tool_name && !(Date.parse(call.dataset.at) > at),
     );
     if (!line || line.dataset.decided) continue;
     const word = textOf(decision.decision);
@@ -449,7 +448,6 @@ function markDecisions(decisions) {
     addMark(line, `${word}: ${textOf(decision.reason)}`);
   }
 }
-const CLOCK_SLACK_MS = 1000;
 const REFUSALS = new Set(["deny", "block", "halt"]);
 
 // Issues are found by the cycle a result starts: each issue not marked yet marks the latest result
@@ -466,9 +464,11 @@ function markIssues(answer) {
     const said = `${textOf(issue.description)} ${textOf(issue.details)}`;
     const line =
       results.findLast((result) => said.includes(result.dataset.tool)) || results.at(-1);
-    if (!line) continue;
+    const mark = `issue: ${textOf(issue.category)}`;
+    if (!line || line.dataset.issues?.split(",").includes(mark)) continue;
+    line.dataset.issues = [line.dataset.issues, mark].filter(Boolean).join(",");
     line.classList.add("raised-issue");
-    addMark(line, `issue: ${textOf(issue.category)}`);
+    addMark(line, mark);
   }
 }
 
