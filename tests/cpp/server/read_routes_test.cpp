@@ -98,7 +98,7 @@ core::DetectedIssue loop_issue(core::Severity severity) {
 }
 
 TEST_F(StoredSessionsTest, AnalyticsAnswerFromTheSessionsAccounting) {
-  const auto hour = core::Timestamp(std::chrono::seconds(1'700'002'800));  // 22:20 UTC
+  const auto hour = core::Timestamp(std::chrono::seconds(1'700'001'200));  // 22:33:20 UTC
   add("a", SessionStatus::Running);
   // One million input tokens of a "sonnet" model at $3, and 100,000 output tokens at $15 a million.
   add("b", SessionStatus::Completed, result_with(2),
@@ -179,9 +179,8 @@ TEST_F(StoredSessionsTest, SessionsListFiltersPagesAndRefusesValuesThatNameNothi
   add("failed", SessionStatus::Failed);
   const auto ids = [this](const std::string& query) {
     std::vector<std::string> out;
-    for (const auto& s : call_json(&routes::sessions::list, "", query).at("sessions")) {
-      out.push_back(s.at("id"));
-    }
+    const auto answer = call_json(&routes::sessions::list, "", query);
+    for (const auto& s : answer.at("sessions")) out.push_back(s.at("id"));
     std::sort(out.begin(), out.end());
     return out;
   };

@@ -206,10 +206,10 @@ TEST(Routes, HttpLayerAnswers) {
        403, "Origin not allowed"},
       {"GET /api/v1/sessions HTTP/1.1\r\nHost: evil.example\r\nConnection: close\r\n\r\n", 421,
        "Host not allowed"},
-      {"HEAD /api/v1/sessions HTTP/1.1\r\n" + close + "\r\n", 200, "Content-Length: 25\r\n"},
+      {"HEAD /api/v1/sessions HTTP/1.1\r\n" + close + "\r\n", 200, "Content-Length: 48\r\n"},
       // A proxy-style target is routed by its path and query.
       {"GET http://127.0.0.1/api/v1/sessions?x=1 HTTP/1.1\r\n" + close + "\r\n", 200,
-       R"({"sessions":[],"total":0})"},
+       R"({"limit":100,"offset":0,"sessions":[],"total":0})"},
       {"GET HTTP://127.0.0.1 HTTP/1.1\r\n" + close + "\r\n", 200, "<title>Brask Dashboard"},
       {"GET /api/v1/sessions/%ZZ HTTP/1.1\r\n" + close + "\r\n", 400, "invalid percent-encoding"},
       {with_body("POST /api/v1/sessions HTTP/1.1\r\n" + close + "Content-Type: text/plain\r\n",
