@@ -39,7 +39,7 @@ system_packages=(
   g++ make cmake ninja-build pkg-config ccache clang-format git clang-19 libclang-rt-19-dev
   nlohmann-json3-dev libfmt-dev libspdlog-dev libgtest-dev libgmock-dev libbenchmark-dev
   libicu-dev libnghttp2-dev python3 python3-venv python3-dev curl
-  chromium fonts-dejavu-core
+  chromium fonts-dejavu-core libjs-chart.js
 )
 
 missing=()

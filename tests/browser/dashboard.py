@@ -138,10 +138,14 @@ class Dashboard:
         self.page.wait_for_timeout(300)
 
     def line_texts(self) -> list[tuple[str, str]]:
-        """The live event list as (line class, text) pairs, oldest first."""
+        """The live event list as (line class, what-happened text) pairs, oldest first; the
+        marks a line gets later (refused, raised an issue) are not part of them."""
         pairs = self.page.eval_on_selector_all(
             "#conversation-stream .event",
-            "lines => lines.map(l => [l.className.replace(/^event ?/, ''), l.textContent])",
+            """lines => lines.map(l => [
+                l.className.replace(/^event ?/, '')
+                    .replace(/ ?(refused|blocked|asked|raised-issue)/g, ''),
+                (l.querySelector('.event-text') || l).textContent])""",
         )
         return [(kind, text) for kind, text in pairs]
 
@@ -154,9 +158,10 @@ class Dashboard:
         """The header and the page's content, without the empty space below."""
         bottom = self.page.evaluate("document.getElementById('content').scrollHeight")
         top = self.page.evaluate("document.getElementById('content').offsetTop")
-        height = min(top + bottom, VIEWPORT["height"])
+        size = self.page.viewport_size or VIEWPORT
+        height = min(top + bottom, size["height"])
         self.page.screenshot(
-            path=path, clip={"x": 0, "y": 0, "width": VIEWPORT["width"], "height": height}
+            path=path, clip={"x": 0, "y": 0, "width": size["width"], "height": height}
         )
 
 
@@ -166,23 +171,53 @@ def expected_line(message: Any) -> tuple[str, str]:
     kind = fields.get("type", "unknown")
 
     def text(name: str) -> str:
-        return str(fields.get(name, ""))
+        value = fields.get(name, "")
+        return "" if value is None else str(value)
 
     if kind == "thinking_start":
         return "thinking", "D Thinking..."
+    if kind == "thinking_delta":
+        return "thinking", text("text")
+    if kind == "thinking_end":
+        return "thinking", "D Done thinking"
     if kind == "tool_call_start":
-        return "tool-call", f"> {text('tool')}: {compact(fields.get('args', {}))}"
+        args = compact(fields.get("args", {}))
+        return "tool-call", f"> {text('tool')}: {args if len(args) <= 300 else args[:300] + '...'}"
     if kind == "tool_call_end":
+        result = fields.get("result") or {}
+        if result.get("is_error"):
+            return "tool-call", f"< {text('tool')} failed: {str(result.get('content', ''))[:300]}"
         return "tool-call", f"< {text('tool')} done"
     if kind == "output_delta":
         return "output", text("text")
+    if kind == "output_complete":
+        return "output", f"Output: {text('content')}"
     if kind == "completed":
         return "output", f"OK Completed: {text('summary')}"
     if kind == "failed":
         return "detection", f"XX Failed: {text('error')}"
     if kind == "started":
         return "thinking", f">> Started: {text('task')}"
-    return "event", compact(message)
+    if kind == "state_transition":
+        condition = f" ({text('condition')})" if text("condition") else ""
+        return "thinking", f"State: {text('from') or '-'} -> {text('to')}{condition}"
+    if kind == "token_usage":
+        model = f" ({text('model')})" if text("model") else ""
+        counts = f"in {fields.get('input', 0):,}, out {fields.get('output', 0):,}"
+        return "usage", f"Tokens: {counts}{model}"
+    if kind in ("message_received", "message_sent"):
+        content = fields.get("content") or {}
+        said = content.get("text", "") if content.get("type") == "text" else compact(content)
+        to = ", ".join(fields.get("to") or []) if kind == "message_sent" else text("to")
+        return "message", f"Message {text('from')} -> {to}: {said}"
+    if kind == "tool_call_cached":
+        return "tool-call", f"< {text('tool')} answered from cache"
+    if kind == "context_pressure":
+        return "usage", f"Context {round(float(fields.get('current_ratio') or 0) * 100)}% full"
+    if kind == "forked":
+        return "thinking", f"Forked {text('child_id')}: {text('task')}"
+    name = fields.get("event") or fields.get("type") or ""
+    return "event", f"Notice: {name or 'unknown message'}"
 
 
 def compact(value: Any) -> str:

@@ -1,5 +1,6 @@
-"""Takes the README's screenshots of the dashboard (the Run page and a live session) from a
-real server in real Chromium. Run it with `make screenshots`; the browser tests run it too."""
+"""Takes the README's screenshots of the dashboard (the Run page, a live session, the sessions
+list and Analytics; the last three also 800 px wide) from a real server in real Chromium. Run it
+with `make screenshots`; the browser tests run it too."""
 
 from __future__ import annotations
 
@@ -8,13 +9,28 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 
-from dashboard import VIEWPORT, Dashboard, create_session, launch  # noqa: E402
+import httpx  # noqa: E402
+from dashboard import (  # noqa: E402
+    VIEWPORT,
+    Dashboard,
+    create_session,
+    hook,
+    launch,
+    recorded_hook_input,
+    replay_until_refused,
+)
 from playwright.sync_api import Browser, expect, sync_playwright  # noqa: E402
 from server_process import ServerProcess, free_port  # noqa: E402
 
 DOCS = Path(__file__).resolve().parents[2] / "docs"
 RUN_PAGE = "run-page.png"
 LIVE_SESSION = "live-session.png"
+SESSIONS_LIST = "sessions-list.png"
+ANALYTICS = "analytics.png"
+NARROW = {"width": 800, "height": 900}
+NARROW_PICTURES = {
+    name: name.replace(".png", "-800.png") for name in (LIVE_SESSION, SESSIONS_LIST, ANALYTICS)
+}
 SAMPLE_TASKS = [
     ("Fix the flaky login test", "claude-code"),
     ("Summarise last week's incidents", "langgraph"),
@@ -23,7 +39,7 @@ SAMPLE_TASKS = [
 
 
 def take(browser: Browser, out_dir: Path = DOCS) -> list[Path]:
-    """Starts a server with a few sessions and writes the two pictures into `out_dir`."""
+    """Starts a server with a few sessions and writes every picture into `out_dir`."""
     out_dir.mkdir(parents=True, exist_ok=True)
     server = ServerProcess(free_port())
     try:
@@ -37,18 +53,58 @@ def take(browser: Browser, out_dir: Path = DOCS) -> list[Path]:
         expect(board.page.locator("#recent-sessions .recent-item")).to_have_count(3)
         board.screenshot(str(out_dir / RUN_PAGE))
 
-        live = create_session(
-            base_url, task="Refactor the payment module", turns=30, event_interval_ms=40
+        # A coding assistant whose repeated command is caught as a loop and then refused.
+        live = "7f3c9a2e-demo-session"
+        replay_until_refused(base_url, live)
+        hook(
+            base_url,
+            recorded_hook_input("pre_tool_use", live, tool_input={"command": "git status"}),
         )
-        board.open(f"/#live?id={live}")
-        board.wait_until(lambda: len(board.line_texts()) >= 40, "live lines")
-        board.screenshot(str(out_dir / LIVE_SESSION))
+        feed_usage(base_url)
+        pages = {
+            LIVE_SESSION: (f"/#live?id={live}", "#conversation-stream .event.refused"),
+            SESSIONS_LIST: ("/#sessions", "#sessions-list tbody tr >> nth=4"),
+            ANALYTICS: ("/#analytics", "#chart-issues"),
+        }
+        for size, names in ((VIEWPORT, {n: n for n in pages}), (NARROW, NARROW_PICTURES)):
+            board.page.set_viewport_size(size)
+            for name, (path, ready) in pages.items():
+                board.open(path)
+                expect(board.page.locator(ready)).to_be_visible()
+                board.settle()  # charts and gauges drawn
+                board.screenshot(str(out_dir / names[name]))
         context.close()
         if board.errors:
             raise RuntimeError(f"script errors on the page: {board.errors}")
     finally:
         server.stop()
-    return [out_dir / RUN_PAGE, out_dir / LIVE_SESSION]
+    return [out_dir / name for name in pictures()]
+
+
+def pictures() -> list[str]:
+    return [RUN_PAGE, LIVE_SESSION, SESSIONS_LIST, ANALYTICS, *NARROW_PICTURES.values()]
+
+
+def feed_usage(base_url: str) -> None:
+    """Two sessions fed by their agents, with the token usage they reported."""
+    for task, model, turns in (
+        ("Draft the release notes", "gpt-4o-mini", 6),
+        ("Triage the open bugs", "claude-sonnet-4", 4),
+    ):
+        made = httpx.post(
+            f"{base_url}/api/v1/sessions",
+            json={"source": "external", "task": task, "agent_type": "langgraph"},
+        ).json()["id"]
+        for turn in range(turns):
+            usage = {
+                "type": "token_usage",
+                "input": 3000 * (turn + 1),
+                "output": 400,
+                "cache_read": 0,
+                "cache_write": 0,
+                "model": model,
+            }
+            httpx.post(f"{base_url}/api/v1/sessions/{made}/events", json=usage)
 
 
 if __name__ == "__main__":

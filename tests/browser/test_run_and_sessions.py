@@ -5,6 +5,7 @@ from __future__ import annotations
 import json
 import re
 
+import httpx
 from dashboard import (
     Dashboard,
     create_session,
@@ -91,28 +92,47 @@ def test_sessions_table_shows_counts_and_deletes_only_after_confirmation(
     page = dashboard.page
     dashboard.open("/#sessions")
     expect(page.locator("#sessions-list td")).to_have_text(["No sessions"])
-    expect(page.locator("#sessions-list td")).to_have_attribute("colspan", "8")
+    expect(page.locator("#sessions-list td")).to_have_attribute("colspan", "13")
 
     done = create_session(base_url, task="summarise the incident", turns=1)
-    result = finished_session(base_url, done)["result"]
-    # Still running while the table is read, so it has no result yet.
+    finished_session(base_url, done)
     running = create_session(base_url, task="t" * 50, turns=1000, event_interval_ms=20)
     page.reload()
 
     rows = page.locator("#sessions-list tbody tr")
     expect(rows).to_have_count(2)
     expect(page.locator("#sessions-list th")).to_have_text(
-        ["ID", "Task", "Agent", "Status", "Obs", "Det", "Int", "Actions"]
+        [
+            "ID",
+            "Task",
+            "Agent",
+            "Source",
+            "Status",
+            "Events",
+            "Issues",
+            "Int",
+            "Tokens",
+            "Cost",
+            "Last activity",
+            "Health",
+            "Actions",
+        ]
     )
-    # Newest first.
-    assert row_cells(dashboard, 0)[:7] == [running[:12], "t" * 40, "solo", "running", "-", "-", "-"]
-    counts = [
-        str(result[k]) for k in ("observation_count", "detection_count", "intervention_count")
-    ]
-    assert (
-        row_cells(dashboard, 1)[:7]
-        == [done[:12], "summarise the incident", "solo", "completed"] + counts
-    )
+    # Newest first; each row's counts are the session's own, as the server counts them.
+    listed = {s["id"]: s for s in httpx.get(f"{base_url}/api/v1/sessions").json()["sessions"]}
+    for index, session_id in enumerate((running, done)):
+        cells = row_cells(dashboard, index)
+        assert cells[0] == session_id[:12]
+        assert cells[3:5] == ["mock", listed[session_id]["status"]]
+        if session_id == done:
+            counts = listed[done]["counts"]
+            assert cells[5:8] == [
+                f"{counts['events']:,}",
+                f"{counts['issues']:,}",
+                f"{counts['interventions']:,}",
+            ]
+            assert cells[11] == str(round(listed[done]["health_score"]["overall"]))
+    assert row_cells(dashboard, 0)[1] == "t" * 40
     expect(rows.nth(0).get_by_role("link", name="Live")).to_have_attribute(
         "href", f"#live?id={running}"
     )

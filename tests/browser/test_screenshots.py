@@ -11,10 +11,12 @@ from playwright.sync_api import Browser
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
 
 
-def test_screenshot_helper_writes_both_pictures(browser: Browser, tmp_path: Path) -> None:
+def test_screenshot_helper_writes_every_picture(browser: Browser, tmp_path: Path) -> None:
     written = screenshots.take(browser, tmp_path)
-    assert [path.name for path in written] == [screenshots.RUN_PAGE, screenshots.LIVE_SESSION]
+    assert [path.name for path in written] == screenshots.pictures()
+    narrow = set(screenshots.NARROW_PICTURES.values())
     for path in written:
         data = path.read_bytes()
         assert data[:8] == PNG_SIGNATURE
-        assert int.from_bytes(data[16:20], "big") == VIEWPORT["width"]  # the IHDR width
+        width = screenshots.NARROW["width"] if path.name in narrow else VIEWPORT["width"]
+        assert int.from_bytes(data[16:20], "big") == width  # the IHDR width

@@ -182,6 +182,16 @@ def test_every_module_the_script_imports_is_served_as_javascript(base_url: str) 
     assert response.headers["content-type"] == HTML
 
 
+def test_the_charting_library_is_served_from_the_build(base_url: str) -> None:
+    # Embedded from Debian's libjs-chart.js when the server was built: the page fetches nothing
+    # from anywhere else.
+    response = httpx.get(base_url + "/js/vendor-chart.js")
+    assert (response.status_code, response.headers["content-type"]) == (200, JS)
+    assert "Chart.js v" in response.text[:200]
+    charts = (ASSETS / "js" / "charts.js").read_text()
+    assert '"/js/vendor-chart.js"' in charts and "https://" not in charts
+
+
 @pytest.mark.parametrize(
     "method, path",
     [

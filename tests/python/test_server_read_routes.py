@@ -248,40 +248,60 @@ def test_health_counts_from_one_and_status_reads_without_counting(fresh_url: str
 
 def test_analytics_of_an_empty_store(fresh_url: str) -> None:
     assert get(fresh_url, "/analytics/overview").text == (
-        '{"avg_health":1.0,"completed":0,"interventions_total":0,"running":0,'
+        '{"avg_health":1.0,"completed":0,"failed":0,"interventions_total":0,"running":0,'
         '"total_cost":0.0,"total_sessions":0,"total_tokens":0}'
     )
     assert get(fresh_url, "/analytics/tokens").json() == {"tokens": []}
     assert get(fresh_url, "/analytics/costs").json() == {"costs": []}
     assert get(fresh_url, "/analytics/interventions").json() == {"interventions": [], "total": 0}
     assert get(fresh_url, "/analytics/health").json() == {"health_trend": []}
+    assert get(fresh_url, "/analytics/activity").json() == {
+        "hours": [],
+        "interventions_by_kind": {},
+        "issues_by_category": {},
+    }
 
 
-def test_analytics_after_a_few_sessions(fresh_url: str) -> None:
-    done = [create(fresh_url, {"preset": preset})["id"] for preset in ("solo", "claude-code")]
-    results = [wait_finished(fresh_url, session_id)["result"] for session_id in done]
+def usage(input_tokens: int, output_tokens: int, model: str = "gpt-4o-mini") -> dict:
+    return {
+        "type": "token_usage",
+        "input": input_tokens,
+        "output": output_tokens,
+        "cache_read": 0,
+        "cache_write": 0,
+        "model": model,
+    }
+
+
+def test_analytics_count_the_usage_sessions_report(fresh_url: str) -> None:
+    done = create(fresh_url, {"preset": "solo"})["id"]
+    wait_finished(fresh_url, done)
+    fed = httpx.post(f"{fresh_url}{API}/sessions", json={"source": "external"}).json()["id"]
+    # gpt-4o-mini: $0.15 a million input tokens, $0.60 a million output tokens.
+    for event in (usage(1_000_000, 0), usage(0, 1_000_000)):
+        answer = httpx.post(f"{fresh_url}{API}/sessions/{fed}/events", json=event)
+        assert answer.status_code == 200, answer.text
     running = create(fresh_url, {"turns": 1000, "event_interval_ms": 20})["id"]
     try:
         overview = get(fresh_url, "/analytics/overview").json()
-        assert (overview["total_sessions"], overview["completed"], overview["running"]) == (3, 2, 1)
-        assert overview["interventions_total"] == 0
-
-        statuses = {session_id: "completed" for session_id in done} | {running: "running"}
-        tokens = get(fresh_url, "/analytics/tokens").json()["tokens"]
-        assert {entry["session_id"]: entry["status"] for entry in tokens} == statuses
-        assert all(entry["tokens"] == 0 for entry in tokens)
-        costs = get(fresh_url, "/analytics/costs")
-        assert {entry["session_id"] for entry in costs.json()["costs"]} == set(statuses)
-        assert costs.text.count('"cost":0.0,') == 3
-
-        # The running session has no result yet and adds nothing.
-        total = sum(result["intervention_count"] for result in results)
-        assert get(fresh_url, "/analytics/interventions").json() == {
-            "interventions": [],
-            "total": total,
+        # The fed session runs until its agent completes it.
+        assert (overview["total_sessions"], overview["completed"], overview["running"]) == (3, 1, 2)
+        tokens = {e["session_id"]: e for e in get(fresh_url, "/analytics/tokens").json()["tokens"]}
+        assert set(tokens) == {done, fed, running}
+        assert tokens[fed]["tokens"] == 2_000_000 and tokens[fed]["reports_usage"]
+        costs = {
+            e["session_id"]: e["cost"] for e in get(fresh_url, "/analytics/costs").json()["costs"]
         }
-        # No session carries a health score yet.
-        assert get(fresh_url, "/analytics/health").json() == {"health_trend": []}
+        assert costs[fed] == pytest.approx(0.75)
+        assert overview["total_tokens"] == sum(e["tokens"] for e in tokens.values())
+        assert overview["total_cost"] == pytest.approx(sum(costs.values()))
+
+        health = get(fresh_url, "/analytics/health").json()["health_trend"]
+        assert {e["session_id"] for e in health} == {done, fed, running}
+        assert all(0 <= e["overall"] <= 100 for e in health)
+        hours = get(fresh_url, "/analytics/activity").json()["hours"]
+        assert sum(h["sessions"] for h in hours) == 3
+        assert sum(h["tokens"] for h in hours) == overview["total_tokens"]
     finally:
         httpx.delete(f"{fresh_url}{API}/sessions/{running}")
 

@@ -13,13 +13,18 @@ UUID4 = re.compile(r"^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-
 SUMMARY_KEYS = [
     "agent_type",
     "completed_at",
+    "cost",
+    "counts",
     "created_at",
     "health_score",
     "id",
+    "last_activity",
     "preset",
     "result",
+    "source",
     "status",
     "task",
+    "tokens",
 ]
 
 
@@ -29,7 +34,7 @@ def test_empty_store_lists_nothing(start_server) -> None:
     server = start_server(free_port())
     server.wait_started()
     response = httpx.get(f"http://127.0.0.1:{server.port}/api/v1/sessions")
-    assert response.text == '{"sessions":[],"total":0}'
+    assert response.text == '{"limit":100,"offset":0,"sessions":[],"total":0}'
 
 
 @pytest.mark.parametrize(
@@ -66,7 +71,10 @@ def test_session_runs_to_completion_with_its_result(base_url: str) -> None:
         SUMMARY_KEYS + ["cut_text_count", "dropped_event_count", "event_bytes", "event_count"]
     )
     assert detail["status"] == "completed"
-    assert detail["health_score"] is None
+    # The built-in agent's run shows nothing wrong: a full score, every gauge full.
+    assert detail["health_score"]["overall"] == 100.0
+    assert set(detail["health_score"]["dimensions"].values()) <= {1.0, None}
+    assert detail["counts"]["events"] > 0 and detail["source"] == "mock"
     assert TIME.match(detail["created_at"]) and TIME.match(detail["completed_at"])
     assert detail["completed_at"] >= detail["created_at"]
     result = detail["result"]
@@ -97,7 +105,7 @@ def test_list_is_newest_first_with_summaries(base_url: str) -> None:
     first = create(base_url, {"task": "first"})["id"]
     second = create(base_url, {"task": "second"})["id"]
     listing = httpx.get(base_url + "/api/v1/sessions").json()
-    assert list(listing) == ["sessions", "total"]
+    assert list(listing) == ["limit", "offset", "sessions", "total"]
     assert listing["total"] == len(listing["sessions"])
     ids = [summary["id"] for summary in listing["sessions"]]
     assert ids.index(second) < ids.index(first)

@@ -8,15 +8,18 @@ void InterventionLog::on_interventions(std::uint64_t cycle,
                                        std::span<const core::Intervention> interventions) {
   const auto at = core::utc_now();
   for (const auto& intervention : interventions) {
+    if (figures_) figures_->take_intervention(intervention);
     interventions_.append(ChosenIntervention{intervention, cycle, at});
   }
 }
 
 void InterventionLog::add_sent(core::Intervention intervention) {
+  if (figures_) figures_->take_intervention(intervention);
   interventions_.append(ChosenIntervention{std::move(intervention), std::nullopt, core::utc_now()});
 }
 
 void InterventionLog::add_decision(HookDecision decision) {
+  if (figures_) figures_->take_decision(decision.decision);
   decisions_.append(std::move(decision));
 }
 

@@ -11,6 +11,7 @@
 #include "brask/core/records.h"
 #include "brask/core/time.h"
 #include "brask/harness/pipeline.h"
+#include "brask/harness/session_figures.h"
 
 // What a supervised session found and was told, as its record keeps it: the one place each is
 // kept, whoever runs the session (the server's record, a session fed from Python).
@@ -26,9 +27,17 @@ inline constexpr std::size_t kMaxKeptInterventions = 10'000;
 // while others read them.
 class IssueLog final : public IssueSink, public core::CappedLog<core::DetectedIssue> {
  public:
-  explicit IssueLog(std::size_t capacity = kMaxKeptIssues) : CappedLog(capacity) {}
+  explicit IssueLog(std::size_t capacity = kMaxKeptIssues,
+                    std::shared_ptr<SessionFigures> figures = nullptr)
+      : CappedLog(capacity), figures_(std::move(figures)) {}
 
-  void on_issues(std::span<const core::DetectedIssue> issues) override { append_all(issues); }
+  void on_issues(std::span<const core::DetectedIssue> issues) override {
+    append_all(issues);
+    if (figures_) figures_->take_issues(issues);
+  }
+
+ private:
+  std::shared_ptr<SessionFigures> figures_;  // counts every issue, those let go included
 };
 
 // One intervention the session was given: chosen by one of its cycles, or sent through the API
@@ -53,8 +62,9 @@ struct HookDecision {
 // others read them.
 class InterventionLog final : public InterventionSink {
  public:
-  explicit InterventionLog(std::size_t capacity = kMaxKeptInterventions)
-      : interventions_(capacity), decisions_(capacity) {}
+  explicit InterventionLog(std::size_t capacity = kMaxKeptInterventions,
+                           std::shared_ptr<SessionFigures> figures = nullptr)
+      : interventions_(capacity), decisions_(capacity), figures_(std::move(figures)) {}
 
   void on_interventions(std::uint64_t cycle,
                         std::span<const core::Intervention> interventions) override;
@@ -74,6 +84,7 @@ class InterventionLog final : public InterventionSink {
  private:
   core::CappedLog<ChosenIntervention> interventions_;
   core::CappedLog<HookDecision> decisions_;
+  std::shared_ptr<SessionFigures> figures_;  // counts each one, those let go included
 };
 
 // The issue and intervention logs of one session's record, shared by handle with whatever feeds

@@ -136,6 +136,7 @@ std::shared_ptr<const http::Router> create_app(session::SessionStore store,
       .route("GET", "/api/v1/analytics/costs", with(routes::analytics::costs))
       .route("GET", "/api/v1/analytics/interventions", with(routes::analytics::interventions))
       .route("GET", "/api/v1/analytics/health", with(routes::analytics::health))
+      .route("GET", "/api/v1/analytics/activity", with(routes::analytics::activity))
       .route("POST", "/api/v1/meta/improve", with(routes::meta::improve))
       .route("GET", "/api/v1/meta/weaknesses", with(routes::meta::weaknesses))
       .route("GET", "/api/v1/meta/edits", with(routes::meta::edits))

@@ -1,6 +1,7 @@
 # Writes a C++ source holding the dashboard assets as byte arrays.
 # Inputs: ASSET_DIR (folder with index.html, style.css, app.js, openapi.json and the page's modules
-# in js/) and OUTPUT (the .cpp to write).
+# in js/), CHART_JS (the charting library, served as js/vendor-chart.js) and OUTPUT (the .cpp to
+# write).
 set(body "// Generated from src/brask/server/assets at build time; do not edit.\n")
 string(APPEND body "#include \"brask/server/assets.h\"\n\nnamespace brask::server::assets {\nnamespace {\n")
 
@@ -30,6 +31,10 @@ foreach(module IN LISTS modules)
   embed(${symbol} "${module}")
   string(APPEND table "    {\"${name}\", {k_${symbol}, k_${symbol}_size}},\n")
 endforeach()
+if(CHART_JS)
+  embed(js_vendor_chart_js "${CHART_JS}")
+  string(APPEND table "    {\"vendor-chart.js\", {k_js_vendor_chart_js, k_js_vendor_chart_js_size}},\n")
+endif()
 string(APPEND body "constexpr Script k_scripts[] = {\n${table}};\n")
 string(APPEND body "}  // namespace\n\n")
 string(APPEND body "std::string_view index_html() { return {k_index_html, k_index_html_size}; }\n")

@@ -60,6 +60,9 @@ inline constexpr std::string_view kErrBadQuery = "Failed to deserialize query st
 inline constexpr std::string_view kErrDuplicateQuery = "duplicate field `{}`";
 inline constexpr std::string_view kErrNotACount =
     "field `{}`: expected a non-negative integer, found \"{}\"";
+inline constexpr std::string_view kErrNotAChoice = "field `{}`: expected one of {}, found \"{}\"";
+inline constexpr std::string_view kErrNotAFlag =
+    "field `{}`: expected \"true\" or \"false\", found \"{}\"";
 inline constexpr std::string_view kErrBadEscape = "invalid percent-encoding";
 inline constexpr std::string_view kErrBadUtf8 = "invalid UTF-8";
 inline constexpr std::string_view kErrBadPath = "Invalid URL: Cannot parse `{}`: {}";

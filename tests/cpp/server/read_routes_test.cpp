@@ -1,6 +1,6 @@
 // The audit, analytics, harness, health and meta routes: handlers over a store filled by hand
-// (results, scores and events that a mock run does not produce), then every route over HTTP so
-// the sanitizer build sees each of them served.
+// (results, usage, issues and events that a mock run does not produce), then every route over
+// HTTP so the sanitizer build sees each of them served.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +16,7 @@
 #include "brask/core/version.h"
 #include "brask/server/routes/analytics.h"
 #include "brask/server/routes/audit.h"
+#include "brask/server/routes/sessions.h"
 #include "server/live_server.h"
 #include "server/test_support.h"
 
@@ -40,17 +41,19 @@ harness::HarnessResult result_with(std::uint64_t interventions) {
 class StoredSessionsTest : public ::testing::Test {
  protected:
   // Stores a record as the session manager would leave it.
-  void add(const std::string& id, SessionStatus status,
-           std::optional<harness::HarnessResult> result = std::nullopt,
-           std::optional<core::HealthScore> score = std::nullopt,
-           std::vector<core::AgentEvent> events = {}) {
+  // `fill` is given the record's logs before it is stored, to feed them as a run would.
+  template <typename Fill = void (*)(SessionState&)>
+  void add(
+      const std::string& id, SessionStatus status,
+      std::optional<harness::HarnessResult> result = std::nullopt,
+      std::vector<core::AgentEvent> events = {}, Fill fill = [](SessionState&) {}) {
     auto record = SessionState::create(id, "task " + id, "LangGraph", "solo");
     record.status = status;
     record.result = std::move(result);
-    record.health_score = std::move(score);
     for (auto& event : events) {
-      record.events->append(std::make_shared<const core::AgentEvent>(std::move(event)));
+      record.events->record(std::make_shared<const core::AgentEvent>(std::move(event)));
     }
+    fill(record);
     run([&]() -> asio::awaitable<void> {
       auto sessions = co_await state.sessions->lock();
       sessions->emplace(id, std::move(record));
@@ -82,41 +85,127 @@ json by_id(json list) {
   return list;
 }
 
-TEST_F(StoredSessionsTest, AnalyticsCountStatusesSumResultsAndListScoredSessions) {
-  core::HealthScore score;
-  score.agent_id = "agent";
-  score.overall = 0.75;
-  score.trend = core::HealthTrend::Degrading;
+core::AgentEvent usage(std::uint64_t input, std::uint64_t output, std::string model,
+                       core::Timestamp at) {
+  return core::event::TokenUsage{"agent", input, output, 0, 0, std::move(model), at};
+}
+
+core::DetectedIssue loop_issue(core::Severity severity) {
+  core::DetectedIssue issue;
+  issue.category = core::category::Loop{"Bash", 6, 5};
+  issue.severity = severity;
+  return issue;
+}
+
+TEST_F(StoredSessionsTest, AnalyticsAnswerFromTheSessionsAccounting) {
+  const auto hour = core::Timestamp(std::chrono::seconds(1'700'001'200));  // 22:33:20 UTC
   add("a", SessionStatus::Running);
-  add("b", SessionStatus::Completed, result_with(2), score);
+  // One million input tokens of a "sonnet" model at $3, and 100,000 output tokens at $15 a million.
+  add("b", SessionStatus::Completed, result_with(2),
+      {usage(1'000'000, 0, "claude-sonnet-4", hour), usage(0, 100'000, "claude-sonnet-4", hour)},
+      [](SessionState& record) {
+        const std::vector<core::DetectedIssue> found = {loop_issue(core::Severity::Warning)};
+        record.issues->on_issues(found);
+        const std::vector<core::Intervention> told = {core::intervention::Nudge{"stop", "loop"},
+                                                      core::intervention::CircuitBreak{"loop"}};
+        record.interventions->on_interventions(1, told);
+      });
   add("c", SessionStatus::Completed, result_with(3));
   add("d", SessionStatus::Failed);
-  add("e", SessionStatus::Pending);
-  add("f", SessionStatus::Paused, result_with(0));
 
-  // Only the three counts depend on the store; the rest are constants, floats written as such.
+  const auto overview = call_json(&routes::analytics::overview);
+  EXPECT_EQ(overview.at("total_sessions"), 4);
+  EXPECT_EQ(overview.at("completed"), 2);
+  EXPECT_EQ(overview.at("running"), 1);
+  EXPECT_EQ(overview.at("failed"), 1);
+  EXPECT_EQ(overview.at("total_tokens"), 1'100'000);
+  EXPECT_DOUBLE_EQ(overview.at("total_cost").get<double>(), 4.5);
+  EXPECT_EQ(overview.at("interventions_total"), 2);
+  // Three sessions untouched (1.0) and one that lost 4 (a warning) and 10 (a circuit break).
+  EXPECT_DOUBLE_EQ(overview.at("avg_health").get<double>(), (3.0 + 0.86) / 4.0);
+
+  EXPECT_EQ(call_json(&routes::analytics::interventions),
+            json::parse(R"({"interventions":[{"count":1,"kind":"CircuitBreak"},)"
+                        R"({"count":1,"kind":"Nudge"}],"total":2})"));
+  const auto health = by_id(call_json(&routes::analytics::health).at("health_trend"));
+  ASSERT_EQ(health.size(), 4U);
+  EXPECT_EQ(health[1], json({{"overall", 86.0}, {"session_id", "b"}, {"trend", "Degrading"}}));
+  EXPECT_EQ(health[0], json({{"overall", 100.0}, {"session_id", "a"}, {"trend", "Stable"}}));
+
+  const auto tokens = by_id(call_json(&routes::analytics::tokens).at("tokens"));
+  const auto costs = by_id(call_json(&routes::analytics::costs).at("costs"));
+  ASSERT_EQ(tokens.size(), 4U);
+  EXPECT_EQ(tokens[1], json({{"input_tokens", 1'000'000},
+                             {"output_tokens", 100'000},
+                             {"reports_usage", true},
+                             {"session_id", "b"},
+                             {"status", "completed"},
+                             {"tokens", 1'100'000}}));
+  EXPECT_EQ(tokens[0].at("reports_usage"), false);
+  EXPECT_DOUBLE_EQ(costs[1].at("cost").get<double>(), 4.5);
+  // Floats stay floats with no usage: 0.0, not 0.
+  EXPECT_TRUE(costs[0].at("cost").is_number_float());
+
+  const auto activity = call_json(&routes::analytics::activity);
+  EXPECT_EQ(activity.at("issues_by_category"), json({{"loop", 1}}));
+  EXPECT_EQ(activity.at("interventions_by_kind"), json({{"CircuitBreak", 1}, {"Nudge", 1}}));
+  // The usage hour, beside the hour the sessions were made in (now).
+  const auto& hours = activity.at("hours");
+  const auto usage_hour = std::find_if(hours.begin(), hours.end(), [](const json& h) {
+    return h.at("hour") == "2023-11-14T22:00:00+00:00";
+  });
+  ASSERT_NE(usage_hour, hours.end()) << hours;
+  EXPECT_EQ(usage_hour->at("tokens"), 1'100'000);
+  std::uint64_t sessions = 0;
+  for (const auto& h : hours) sessions += h.at("sessions").get<std::uint64_t>();
+  EXPECT_EQ(sessions, 4U);
+}
+
+TEST_F(StoredSessionsTest, AnalyticsOfNoSessionsAnswerFullHealthAndEmptyLists) {
   EXPECT_EQ(call(&routes::analytics::overview),
-            R"({"avg_health":1.0,"completed":2,"interventions_total":0,"running":1,)"
-            R"("total_cost":0.0,"total_sessions":6,"total_tokens":0})");
-  // Summed over the sessions that have a result: 2 + 3 + 0.
-  EXPECT_EQ(call(&routes::analytics::interventions), R"({"interventions":[],"total":5})");
-  EXPECT_EQ(call(&routes::analytics::health),
-            R"({"health_trend":[{"overall":0.75,"session_id":"b","trend":"Degrading"}]})");
+            R"({"avg_health":1.0,"completed":0,"failed":0,"interventions_total":0,"running":0,)"
+            R"("total_cost":0.0,"total_sessions":0,"total_tokens":0})");
+  EXPECT_EQ(call(&routes::analytics::activity),
+            R"({"hours":[],"interventions_by_kind":{},"issues_by_category":{}})");
+  EXPECT_EQ(call(&routes::analytics::interventions), R"({"interventions":[],"total":0})");
+}
 
-  const auto tokens = call(&routes::analytics::tokens);
-  const auto costs = call(&routes::analytics::costs);
-  const json statuses = {"running", "completed", "completed", "failed", "pending", "paused"};
-  const auto listed = by_id(json::parse(tokens).at("tokens"));
-  const auto priced = by_id(json::parse(costs).at("costs"));
-  ASSERT_EQ(listed.size(), statuses.size());
-  ASSERT_EQ(priced.size(), statuses.size());
-  for (std::size_t i = 0; i < statuses.size(); ++i) {
-    const std::string id(1, static_cast<char>('a' + i));
-    EXPECT_EQ(listed[i], json({{"session_id", id}, {"status", statuses[i]}, {"tokens", 0}}));
-    EXPECT_EQ(priced[i], json({{"cost", 0.0}, {"session_id", id}, {"status", statuses[i]}}));
+TEST_F(StoredSessionsTest, SessionsListFiltersPagesAndRefusesValuesThatNameNothing) {
+  add("quiet", SessionStatus::Completed);
+  add("looped", SessionStatus::Running, std::nullopt, {}, [](SessionState& record) {
+    const std::vector<core::DetectedIssue> found = {loop_issue(core::Severity::Error)};
+    record.issues->on_issues(found);
+  });
+  add("failed", SessionStatus::Failed);
+  const auto ids = [this](const std::string& query) {
+    std::vector<std::string> out;
+    const auto answer = call_json(&routes::sessions::list, "", query);
+    for (const auto& s : answer.at("sessions")) out.push_back(s.at("id"));
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  using Ids = std::vector<std::string>;
+  EXPECT_EQ(ids("has_issues=true"), Ids{"looped"});
+  EXPECT_EQ(ids("has_issues=0&status=completed"), Ids{"quiet"});
+  EXPECT_EQ(ids("q=LOOP"), Ids{"looped"});  // the id or the task, in any case
+  EXPECT_EQ(ids("source=external"), Ids{});
+  EXPECT_EQ(ids("agent=LangGraph&limit=2&offset=1").size(), 2U);
+
+  const auto page = call_json(&routes::sessions::list, "", "limit=1&offset=2");
+  EXPECT_EQ(page.at("total"), 3);
+  EXPECT_EQ(page.at("sessions").size(), 1U);
+  const auto looped = call_json(&routes::sessions::list, "", "has_issues=1").at("sessions").at(0);
+  EXPECT_EQ(looped.at("counts").at("issues"), 1);
+  EXPECT_DOUBLE_EQ(looped.at("health_score").at("overall").get<double>(), 90.0);
+
+  for (const char* query :
+       {"status=asleep", "source=cloud", "has_issues=yes", "limit=x", "offset=-1", "q=a&q=b"}) {
+    http::Request request;
+    request.method = "GET";
+    request.query = query;
+    http::Context context{request, {}};
+    EXPECT_EQ(run(routes::sessions::list(state, context)).status, 400U) << query;
   }
-  EXPECT_NE(costs.find(R"("cost":0.0,)"), std::string::npos) << costs;
-  EXPECT_EQ(costs.find(R"("cost":0,)"), std::string::npos) << costs;
 }
 
 TEST_F(StoredSessionsTest, AuditViewsShowRecordedEventsInOrderWithSortedMembers) {
@@ -125,7 +214,7 @@ TEST_F(StoredSessionsTest, AuditViewsShowRecordedEventsInOrderWithSortedMembers)
   // Structured content that is neither an object nor null has no JSON form.
   const core::AgentEvent odd = core::event::MessageSent{
       "agent", {"peer"}, core::StructuredContent{json::array({1, 2})}, when};
-  add("s", SessionStatus::Completed, result_with(3), std::nullopt, {started, odd});
+  add("s", SessionStatus::Completed, result_with(3), {started, odd});
   add("quiet", SessionStatus::Completed, result_with(0));
   add("new", SessionStatus::Pending);
 
@@ -192,7 +281,8 @@ TEST_F(ReadRoutesServerTest, EveryRouteAnswersOverHttp) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 
-  // Each route with one member that shows it was the right handler that answered.
+  // Each route with one member (or, with a leading "/", a JSON pointer) that shows it was the right
+  // handler that answered.
   const struct {
     const char* method;
     std::string target;
@@ -211,18 +301,11 @@ TEST_F(ReadRoutesServerTest, EveryRouteAnswersOverHttp) {
       {"GET", "/api/v1/harness/detectors/efficacy", "", "detectors", json::array()},
       {"GET", "/api/v1/harness/strategies/efficacy", "", "strategies", json::array()},
       {"GET", "/api/v1/analytics/overview", "", "completed", 1},
-      {"GET",
-       "/api/v1/analytics/tokens",
-       "",
-       "tokens",
-       {{{"session_id", id}, {"status", "completed"}, {"tokens", 0}}}},
-      {"GET",
-       "/api/v1/analytics/costs",
-       "",
-       "costs",
-       {{{"cost", 0.0}, {"session_id", id}, {"status", "completed"}}}},
-      {"GET", "/api/v1/analytics/interventions", "", "total", 0},
-      {"GET", "/api/v1/analytics/health", "", "health_trend", json::array()},
+      {"GET", "/api/v1/analytics/tokens", "", "/tokens/0/session_id", id},
+      {"GET", "/api/v1/analytics/costs", "", "/costs/0/session_id", id},
+      {"GET", "/api/v1/analytics/interventions", "", "/interventions", json::array()},
+      {"GET", "/api/v1/analytics/health", "", "/health_trend/0/session_id", id},
+      {"GET", "/api/v1/analytics/activity", "", "/hours/0/sessions", 1},
       {"POST", "/api/v1/meta/improve", "{}", "status", "not_enough_data"},
       {"GET", "/api/v1/meta/weaknesses", "", "weaknesses", json::array()},
       {"GET", "/api/v1/meta/edits", "", "edits", json::array()},
@@ -233,7 +316,10 @@ TEST_F(ReadRoutesServerTest, EveryRouteAnswersOverHttp) {
   for (const auto& [method, target, body, member, value] : cases) {
     const auto answer = exchange(method, target, body);
     ASSERT_EQ(status_of(answer), 200U) << method << " " << target << "\n" << answer;
-    EXPECT_EQ(body_of(answer).at(member), value) << method << " " << target;
+    const auto answered = body_of(answer);
+    const auto& got = member[0] == '/' ? answered.at(json::json_pointer(member))
+                                       : answered.at(std::string(member));
+    EXPECT_EQ(got, value) << method << " " << target;
   }
   // A body that is not JSON is refused before the handler runs.
   EXPECT_EQ(status_of(exchange("PUT", "/api/v1/harness", "{oops")), 400U);

@@ -14,7 +14,7 @@ import { listenForSignIn, SignIn } from "./js/sign_in.js";
 import { TEXT } from "./js/texts.js";
 import { createKeyAction, renderAdmin } from "./js/admin.js";
 import { generateReport, renderAudit, renderCompliance } from "./js/compliance.js";
-import { followSession, renderLive, requestFromLive } from "./js/live.js";
+import { filterLiveAction, followSession, renderLive, requestFromLive } from "./js/live.js";
 import { renderAnalytics, renderAuth, renderMeta } from "./js/overview.js";
 import { dryRun, loadHarnessChoices, renderRun, runWithHarness } from "./js/run.js";
 import {
@@ -26,7 +26,7 @@ import {
   renderSkills,
   searchMarketplaceAction,
 } from "./js/services.js";
-import { deleteSessionAction, renderSessions } from "./js/sessions.js";
+import { deleteSessionAction, filterSessionsAction, renderSessions } from "./js/sessions.js";
 import { renderSettings, signOutAction } from "./js/settings.js";
 
 // What the buttons and links (data-action) and the inputs (data-enter) do.
@@ -34,8 +34,10 @@ const ACTIONS = new Map([
   ["run", runWithHarness],
   ["dry-run", dryRun],
   ["delete-session", deleteSessionAction],
+  ["filter-sessions", filterSessionsAction],
   ["ws-pause", () => requestFromLive("pause")],
   ["ws-resume", () => requestFromLive("resume")],
+  ["filter-live", filterLiveAction],
   ["generate-report", generateReport],
   ["add-mcp", addMcp],
   ["search-marketplace", searchMarketplaceAction],

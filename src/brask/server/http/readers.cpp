@@ -159,6 +159,35 @@ Read<std::optional<std::size_t>> read_query_count(const Request& request, std::s
   return count;
 }
 
+Read<std::optional<std::string>> read_query_choice(const Request& request, std::string_view name,
+                                                   std::span<const std::string_view> choices) {
+  auto fields = read_query_fields(request, {name});
+  if (!fields) return std::unexpected(std::move(fields.error()));
+  const auto found = fields->find(std::string(name));
+  if (found == fields->end()) return std::nullopt;
+  if (std::find(choices.begin(), choices.end(), found->second) != choices.end()) {
+    return found->second;
+  }
+  std::string listed;
+  for (const auto choice : choices) {
+    listed += (listed.empty() ? "\"" : ", \"") + std::string(choice) + "\"";
+  }
+  return std::unexpected(query_error(
+      fmt::format(fmt::runtime(texts::kErrNotAChoice), name, listed, found->second.substr(0, 40))));
+}
+
+Read<std::optional<bool>> read_query_flag(const Request& request, std::string_view name) {
+  auto fields = read_query_fields(request, {name});
+  if (!fields) return std::unexpected(std::move(fields.error()));
+  const auto found = fields->find(std::string(name));
+  if (found == fields->end()) return std::nullopt;
+  const auto& text = found->second;
+  if (text == "true" || text == "1") return true;
+  if (text == "false" || text == "0") return false;
+  return std::unexpected(
+      query_error(fmt::format(fmt::runtime(texts::kErrNotAFlag), name, text.substr(0, 40))));
+}
+
 Read<Params> read_path_params(const Request& request,
                               const std::vector<std::pair<std::string, std::string>>& raw) {
   Params params;

@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -52,6 +53,16 @@ std::optional<nlohmann::json> parse_json_text(std::string_view text);
 // largest count.
 [[nodiscard]] Read<std::optional<std::size_t>> read_query_count(const Request& request,
                                                                 std::string_view name);
+
+// A text given in the query that must be one of `choices`: nullopt when absent; 400 naming the
+// choices when it is given twice or is none of them.
+[[nodiscard]] Read<std::optional<std::string>> read_query_choice(
+    const Request& request, std::string_view name, std::span<const std::string_view> choices);
+
+// A yes-or-no given in the query: "true" or "false" ("1" and "0" too); nullopt when absent; 400
+// for anything else or when given twice.
+[[nodiscard]] Read<std::optional<bool>> read_query_flag(const Request& request,
+                                                        std::string_view name);
 
 // The path parameters of a route match, decoded; 400 when one cannot be decoded.
 [[nodiscard]] Read<Params> read_path_params(

@@ -1,12 +1,14 @@
 #include "brask/server/routes/sessions.h"
 
 #include <algorithm>
+#include <array>
 
 #include "brask/core/uuid.h"
 #include "brask/server/http/members.h"
 #include "brask/server/http/readers.h"
 #include "brask/server/routes/external_sessions.h"
 #include "brask/server/routes/session_answer.h"
+#include "brask/server/session/listing.h"
 #include "brask/server/session/manager.h"
 #include "brask/server/session/view.h"
 #include "brask/server/texts.h"
@@ -93,22 +95,44 @@ asio::awaitable<Response> limited_view(const AppState& state, Context& context, 
   co_return co_await answer_for_session(state, id, found, missing);
 }
 
+constexpr std::array<std::string_view, 2> kSourceNames = {texts::kSourceMock,
+                                                          texts::kSourceExternal};
+
+// The list's filters and page from the query; 400 for a value that is none of its kind.
+http::Read<session::ListQuery> read_list_query(const http::Request& request) {
+  session::ListQuery query;
+  const auto status = http::read_query_choice(request, "status", session::kStatusTexts);
+  if (!status) return std::unexpected(status.error());
+  if (*status) query.status = session::status_from_text(**status);
+  const auto source = http::read_query_choice(request, "source", kSourceNames);
+  if (!source) return std::unexpected(source.error());
+  query.source = *source;
+  auto texts = http::read_query_fields(request, {"agent", "q"});
+  if (!texts) return std::unexpected(std::move(texts.error()));
+  if (const auto agent = texts->find("agent"); agent != texts->end()) query.agent = agent->second;
+  if (const auto text = texts->find("q"); text != texts->end()) query.text = text->second;
+  const auto has_issues = http::read_query_flag(request, "has_issues");
+  if (!has_issues) return std::unexpected(has_issues.error());
+  query.has_issues = *has_issues;
+  const auto limit = http::read_query_count(request, "limit");
+  if (!limit) return std::unexpected(limit.error());
+  if (*limit) query.limit = **limit;
+  const auto offset = http::read_query_count(request, "offset");
+  if (!offset) return std::unexpected(offset.error());
+  if (*offset) query.offset = **offset;
+  return query;
+}
+
 }  // namespace
 
-asio::awaitable<Response> list(const AppState& state, Context&) {
-  auto sessions = co_await state.sessions->lock_shared();
-  std::vector<json> summaries;
-  summaries.reserve(sessions->size());
-  for (const auto& [id, record] : *sessions) summaries.push_back(session::summary_json(record));
-  // Newest first by the time text; a summary without one goes last.
-  const auto created = [](const json& summary) -> std::string {
-    const auto found = summary.find("created_at");
-    return found != summary.end() && found->is_string() ? found->get<std::string>() : "";
+asio::awaitable<Response> list(const AppState& state, Context& context) {
+  auto query = read_list_query(context.request);
+  if (!query) co_return std::move(query.error());
+  const auto listing = [&query](const session::SessionMap& sessions) {
+    return session::list_sessions(sessions, *query);
   };
-  std::stable_sort(summaries.begin(), summaries.end(),
-                   [&](const json& a, const json& b) { return created(a) > created(b); });
-  const auto total = summaries.size();
-  co_return Response::json(json{{"sessions", std::move(summaries)}, {"total", total}});
+  auto answer = co_await read_sessions(state, listing);
+  co_return Response::json(std::move(answer));
 }
 
 asio::awaitable<Response> create(const AppState& state, Context& context) {

@@ -24,9 +24,7 @@ inline constexpr std::string_view kLogTakingAgain = "Session store taking new se
 }  // namespace texts
 
 std::string_view status_text(SessionStatus status) {
-  static constexpr std::array<std::string_view, 6> kTexts = {"pending",   "running", "paused",
-                                                             "completed", "failed",  "cancelled"};
-  return kTexts.at(static_cast<std::size_t>(status));
+  return kStatusTexts.at(static_cast<std::size_t>(status));
 }
 
 namespace {
@@ -34,7 +32,7 @@ namespace {
 class EventRecorder final : public harness::EventObserver {
  public:
   explicit EventRecorder(std::shared_ptr<EventLog> log) : log_(std::move(log)) {}
-  void on_event(const core::SharedEvent& event) override { log_->append(event); }
+  void on_event(const core::SharedEvent& event) override { log_->record(event); }
 
  private:
   std::shared_ptr<EventLog> log_;

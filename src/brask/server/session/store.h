@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <expected>
@@ -32,6 +33,10 @@ inline constexpr std::size_t kMaxRecordedEvents = 10'000;
 
 enum class SessionStatus : std::uint8_t { Pending, Running, Paused, Completed, Failed, Cancelled };
 
+// The statuses' names, in `SessionStatus` order.
+inline constexpr std::array<std::string_view, 6> kStatusTexts = {
+    "pending", "running", "paused", "completed", "failed", "cancelled"};
+
 std::string_view status_text(SessionStatus status);
 
 using EventSender = async::BroadcastSender<core::SharedEvent>;
@@ -55,7 +60,15 @@ struct EventWeight {
 // byte budget of its limits; and a count of the texts cut from the events it was fed.
 class EventLog final : public core::CappedLog<core::SharedEvent, EventWeight> {
  public:
-  explicit EventLog(std::size_t capacity = kMaxRecordedEvents) : CappedLog(capacity) {}
+  explicit EventLog(std::size_t capacity = kMaxRecordedEvents,
+                    std::shared_ptr<harness::SessionFigures> figures = nullptr)
+      : CappedLog(capacity), figures_(std::move(figures)) {}
+
+  // Records `event` and counts it into the session's figures.
+  void record(const core::SharedEvent& event) {
+    if (figures_) figures_->take_event(*event);
+    append(event);
+  }
 
   void apply(const RecordLimits& limits) {
     max_text_bytes_.store(limits.max_text_bytes, std::memory_order_relaxed);
@@ -71,6 +84,7 @@ class EventLog final : public core::CappedLog<core::SharedEvent, EventWeight> {
  private:
   std::atomic<std::size_t> max_text_bytes_{RecordLimits{}.max_text_bytes};
   std::atomic<std::uint64_t> cut_texts_{0};
+  std::shared_ptr<harness::SessionFigures> figures_;
 };
 
 // Appends every event the pipeline processes to `log`.
@@ -93,12 +107,14 @@ struct SessionState {
   SessionStatus status = SessionStatus::Pending;
   core::Timestamp created_at;
   std::optional<core::Timestamp> completed_at;
-  std::optional<core::HealthScore> health_score;
   std::optional<harness::HarnessResult> result;
-  std::shared_ptr<EventLog> events = std::make_shared<EventLog>();
-  std::shared_ptr<harness::IssueLog> issues = std::make_shared<harness::IssueLog>();
+  // Counted as the three logs below take their records (declared first: they are made with it).
+  std::shared_ptr<harness::SessionFigures> figures = std::make_shared<harness::SessionFigures>();
+  std::shared_ptr<EventLog> events = std::make_shared<EventLog>(kMaxRecordedEvents, figures);
+  std::shared_ptr<harness::IssueLog> issues =
+      std::make_shared<harness::IssueLog>(harness::kMaxKeptIssues, figures);
   std::shared_ptr<harness::InterventionLog> interventions =
-      std::make_shared<harness::InterventionLog>();
+      std::make_shared<harness::InterventionLog>(harness::kMaxKeptInterventions, figures);
   // Set for a session fed with an agent's own events; such a session has no run of the mock
   // agent.
   std::shared_ptr<ExternalRun> external;

@@ -5,6 +5,7 @@
 #include "brask/core/event_json.h"
 #include "brask/core/records_json.h"
 #include "brask/integrations/claude_code_answer.h"
+#include "brask/server/texts.h"
 
 namespace brask::server::session {
 namespace {
@@ -29,6 +30,27 @@ json decision_json(const harness::HookDecision& decision) {
 
 }  // namespace
 
+std::string_view source_text(const SessionState& state) {
+  return state.external ? texts::kSourceExternal : texts::kSourceMock;
+}
+
+nlohmann::json figures_json(const SessionState& state, const harness::FiguresSnapshot& figures) {
+  json counts = {{"events", figures.events},
+                 {"issues", figures.issues},
+                 {"interventions", figures.interventions},
+                 {"decisions", figures.decisions},
+                 {"denials", figures.denials},
+                 {"tool_calls", figures.tool_calls},
+                 {"tool_errors", figures.tool_errors}};
+  return {{"counts", std::move(counts)},
+          {"tokens", figures.tokens},
+          {"cost", figures.cost},
+          {"last_activity", figures.last_activity
+                                ? json(core::format_rfc3339_offset(*figures.last_activity))
+                                : json(nullptr)},
+          {"health_score", core::health_score_to_json(figures.health(state.agent_type))}};
+}
+
 nlohmann::json summary_json(const SessionState& state) {
   nlohmann::json out = {
       {"id", state.id},
@@ -38,9 +60,10 @@ nlohmann::json summary_json(const SessionState& state) {
       {"status", status_text(state.status)},
       {"created_at", core::format_rfc3339_offset(state.created_at)},
       {"completed_at", nullptr},
-      {"health_score", core::health_score_to_json(state.health_score)},
       {"result", nullptr},
+      {"source", source_text(state)},
   };
+  out.update(figures_json(state, state.figures->snapshot()));
   if (state.completed_at) out["completed_at"] = core::format_rfc3339_offset(*state.completed_at);
   if (state.result) out["result"] = state.result->to_json();
   return out;

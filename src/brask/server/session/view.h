@@ -13,6 +13,11 @@
 // The JSON forms of a session record that the routes answer with (members sorted by key).
 namespace brask::server::session {
 
+// "mock" for a run of the built-in agent, "external" for a session fed its agent's own events.
+std::string_view source_text(const SessionState& state);
+// The session's running figures: "counts" (events, issues, interventions, decisions, denials,
+// tool_calls, tool_errors), "tokens", "cost", "last_activity" and "health_score" (docs/health.md).
+nlohmann::json figures_json(const SessionState& state, const harness::FiguresSnapshot& figures);
 nlohmann::json summary_json(const SessionState& state);
 nlohmann::json detail_json(const SessionState& state);
 

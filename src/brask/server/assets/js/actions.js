@@ -1,4 +1,5 @@
-// Actions: buttons and links carry data-action; inputs carry data-enter for the Enter key.
+// Actions: buttons and links carry data-action; inputs carry data-enter for the Enter key and
+// data-change for a changed value (selects, check boxes).
 import { errorCard } from "./components.js";
 import { reasonOf } from "./format.js";
 import { byId, html, markupOf } from "./markup.js";
@@ -24,6 +25,11 @@ export function listenForActions(actions) {
   document.addEventListener("click", (event) => {
     const element = event.target.closest("[data-action]");
     if (element && runAction(actions, element.dataset.action, element)) event.preventDefault();
+  });
+
+  document.addEventListener("change", (event) => {
+    const element = event.target.closest?.("[data-change]");
+    if (element) runAction(actions, element.dataset.change, element);
   });
 
   document.addEventListener("keydown", (event) => {

@@ -52,8 +52,10 @@ export const API = {
   createSession(task, agentType, preset) {
     return this.post("/v1/sessions", { task, agent_type: agentType, preset });
   },
-  listSessions() {
-    return this.get("/v1/sessions");
+  // `query`: the list's filters and page (URLSearchParams or a plain object), if any.
+  listSessions(query) {
+    const text = query ? new URLSearchParams(query).toString() : "";
+    return this.get("/v1/sessions" + (text ? "?" + text : ""));
   },
   getSession(id) {
     return this.get("/v1/sessions/" + encodeURIComponent(id));
@@ -116,6 +118,19 @@ export const API = {
   },
   getAnalyticsOverview() {
     return this.get("/v1/analytics/overview");
+  },
+  // The analytics of the charts: usage and cost per session, health, and activity over time.
+  getAnalyticsTokens() {
+    return this.get("/v1/analytics/tokens");
+  },
+  getAnalyticsCosts() {
+    return this.get("/v1/analytics/costs");
+  },
+  getAnalyticsInterventions() {
+    return this.get("/v1/analytics/interventions");
+  },
+  getAnalyticsActivity() {
+    return this.get("/v1/analytics/activity");
   },
   getWeaknesses() {
     return this.get("/v1/meta/weaknesses");

@@ -12,3 +12,16 @@ export function errorMessage(answer, otherwise) {
   const said = answer && typeof answer === "object" ? answer.error || answer.message : null;
   return textOf(said) || otherwise;
 }
+
+// Dollars with cents, and fractions of a cent where a session costs less.
+export function formatCost(value) {
+  const dollars = Number(value) || 0;
+  if (dollars > 0 && dollars < 0.01) return "$" + dollars.toFixed(4);
+  return "$" + dollars.toFixed(2);
+}
+
+// A time from the server as the reader's local date and time; "-" when there is none.
+export function formatWhen(value) {
+  const at = Date.parse(textOf(value));
+  return Number.isNaN(at) ? "-" : new Date(at).toLocaleString();
+}

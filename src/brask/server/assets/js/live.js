@@ -15,16 +15,17 @@ const RECORDS_REFRESH_MAX_MS = 2000;
 // Issues shown on the live page, newest last.
 const MAX_LIVE_ISSUES = 50;
 
+// The gauges and the member of the session's health score each shows (docs/health.md).
 const HEALTH_GAUGES = [
-  "Token",
-  "Latency",
-  "Cost",
-  "Accuracy",
-  "Security",
-  "Reliability",
-  "Context",
-  "Orch",
-  "Compliance",
+  ["Token", "token_efficiency"],
+  ["Latency", "latency"],
+  ["Cost", "cost"],
+  ["Accuracy", "accuracy"],
+  ["Security", "security"],
+  ["Reliability", "reliability"],
+  ["Context", "context_quality"],
+  ["Orch", "orchestration"],
+  ["Compliance", "compliance"],
 ];
 
 export function renderLive() {
@@ -36,6 +37,7 @@ export function renderLive() {
     </div>`;
   }
   Live.reset(id);
+  Live.kind = "";
   later(() => noteEndedSession(id));
   return html`<div class="live-layout">
     <div class="panel">
@@ -46,13 +48,18 @@ export function renderLive() {
         <button class="success" data-action="ws-resume">Resume</button>
       </div>
       <div id="live-note"></div>
+      <label class="flex-row mb">Show
+        <select id="live-kind" data-change="filter-live">
+          ${LIVE_KINDS.map(([value, text]) => html`<option value="${value}">${text}</option>`)}
+        </select></label>
       <div id="live-past"></div>
       <div id="conversation-stream" class="conversation">${hint("Waiting for events...")}</div>
     </div>
     <div class="panel">
       <h2>Health</h2>
+      <p id="health-overall" class="hint">${TEXT.loading}</p>
       <div id="health-gauges" class="health-panel">
-        ${HEALTH_GAUGES.map((name) => gaugeBar(name, 1))}
+        ${HEALTH_GAUGES.map(([name]) => gaugeBar(name, 1))}
       </div>
       <h3>Issues</h3>
       <div id="issue-list" class="conversation">${hint("None yet")}</div>
@@ -94,16 +101,95 @@ function showLiveState(state) {
   if (element) element.textContent = state;
 }
 
-// Each event type's line: its class and its text.
+// Each event type's line: its class, the kind the filter knows it by, and its text.
+const compactArgs = (args) => {
+  const text = JSON.stringify(args ?? {});
+  return text.length > MAX_ARGS_TEXT ? text.slice(0, MAX_ARGS_TEXT) + "..." : text;
+};
+const contentText = (content) => {
+  if (!content || typeof content !== "object") return textOf(content);
+  if (content.type === "tool_call") return `${textOf(content.name)} ${compactArgs(content.args)}`;
+  if (content.type === "task") return textOf(content.description);
+  if (content.type === "text") return textOf(content.text);
+  return JSON.stringify(content.data ?? content);
+};
 const LIVE_LINES = new Map([
-  ["thinking_start", ["thinking", () => "D Thinking..."]],
-  ["tool_call_start", ["tool-call", (e) => `> ${textOf(e.tool)}: ${JSON.stringify(e.args ?? {})}`]],
-  ["tool_call_end", ["tool-call", (e) => `< ${textOf(e.tool)} done`]],
-  ["output_delta", ["output", (e) => textOf(e.text)]],
-  ["completed", ["output", (e) => `OK Completed: ${textOf(e.summary)}`]],
-  ["failed", ["detection", (e) => `XX Failed: ${textOf(e.error)}`]],
-  ["started", ["thinking", (e) => `>> Started: ${textOf(e.task)}`]],
+  ["started", ["thinking", "lifecycle", (e) => `>> Started: ${textOf(e.task)}`]],
+  ["completed", ["output", "lifecycle", (e) => `OK Completed: ${textOf(e.summary)}`]],
+  ["failed", ["detection", "lifecycle", (e) => `XX Failed: ${textOf(e.error)}`]],
+  ["forked", ["thinking", "lifecycle", (e) => `Forked ${textOf(e.child_id)}: ${textOf(e.task)}`]],
+  ["state_transition", ["thinking", "lifecycle", (e) => stateText(e)]],
+  ["thinking_start", ["thinking", "thinking", () => "D Thinking..."]],
+  ["thinking_delta", ["thinking", "thinking", (e) => textOf(e.text)]],
+  ["thinking_end", ["thinking", "thinking", () => "D Done thinking"]],
+  ["tool_call_start", ["tool-call", "tools", (e) => `> ${textOf(e.tool)}: ${compactArgs(e.args)}`]],
+  ["tool_call_end", ["tool-call", "tools", (e) => toolEndText(e)]],
+  ["tool_call_cached", ["tool-call", "tools", (e) => `< ${textOf(e.tool)} answered from cache`]],
+  ["message_sent", ["message", "messages", (e) => messageText(e, listOf(e.to).join(", "))]],
+  ["message_received", ["message", "messages", (e) => messageText(e, textOf(e.to))]],
+  ["token_usage", ["usage", "usage", (e) => usageText(e)]],
+  ["context_pressure", ["usage", "usage", (e) => pressureText(e)]],
+  ["output_delta", ["output", "output", (e) => textOf(e.text)]],
+  ["output_complete", ["output", "output", (e) => `Output: ${textOf(e.content)}`]],
 ]);
+const MAX_ARGS_TEXT = 300;
+
+function stateText(e) {
+  const condition = textOf(e.condition);
+  return `State: ${textOf(e.from) || "-"} -> ${textOf(e.to)}${condition ? ` (${condition})` : ""}`;
+}
+
+function toolEndText(e) {
+  const result = e.result && typeof e.result === "object" ? e.result : {};
+  if (!result.is_error) return `< ${textOf(e.tool)} done`;
+  return `< ${textOf(e.tool)} failed: ${head(result.content, MAX_ARGS_TEXT)}`;
+}
+
+function messageText(e, to) {
+  return `Message ${textOf(e.from)} -> ${to}: ${contentText(e.content)}`;
+}
+
+function usageText(e) {
+  const model = textOf(e.model);
+  const counts = `in ${formatNumber(e.input ?? 0)}, out ${formatNumber(e.output ?? 0)}`;
+  return `Tokens: ${counts}${model ? ` (${model})` : ""}`;
+}
+
+function pressureText(e) {
+  return `Context ${Math.round((Number(e.current_ratio) || 0) * 100)}% full`;
+}
+
+// The kinds the event list can be narrowed to; "notices" are the server's own messages.
+export const LIVE_KINDS = [
+  ["", "All events"],
+  ["tools", "Tool calls"],
+  ["thinking", "Thinking"],
+  ["messages", "Messages"],
+  ["output", "Output"],
+  ["usage", "Usage"],
+  ["lifecycle", "Lifecycle"],
+  ["notices", "Server notices"],
+];
+
+// What a line says about its event: the type's line, or for anything else a notice whose raw
+// form is only behind "details".
+function describe(event) {
+  const type = event && typeof event === "object" ? (event.type ?? "unknown") : "unknown";
+  const line = LIVE_LINES.get(type);
+  if (line) return { lineClass: line[0], kind: line[1], text: line[2](event) };
+  const name = event && typeof event === "object" ? textOf(event.event || event.type) : "";
+  return { lineClass: "event", kind: "notices", text: `Notice: ${name || "unknown message"}` };
+}
+
+function timeOf(event) {
+  const at = Date.parse(textOf(event && event.timestamp));
+  return Number.isNaN(at) ? "" : new Date(at).toLocaleTimeString();
+}
+
+function whoOf(event) {
+  if (!event || typeof event !== "object") return "";
+  return textOf(event.agent_id || event.from || event.parent_id);
+}
 
 // What the live page of one session holds besides its elements. When the socket is subscribed the
 // page reads the session's past (its recorded events, issues and interventions) and shows it
@@ -120,6 +206,8 @@ const Live = {
   refreshBy: null,
   recordsAsked: 0, // reads of the issues and interventions, counted so a late answer is ignored
   recordsShown: 0,
+  kind: "", // the kind of event shown; "" for all
+  issuesMarked: 0, // the session's issues already marked on the lines of the results they followed
 
   reset(sessionId) {
     clearTimeout(this.refreshTimer);
@@ -131,6 +219,7 @@ const Live = {
       expected: [],
       refreshTimer: null,
       refreshBy: null,
+      issuesMarked: 0,
     });
   },
 };
@@ -160,10 +249,54 @@ function appendLine(list, lineClass, text) {
   const line = document.createElement("div");
   line.className = "event " + lineClass;
   line.textContent = text;
+  return addLine(list, line);
+}
+
+function addLine(list, line) {
   list.querySelector(".hint")?.remove();
   list.append(line);
   while (list.children.length > MAX_LIVE_LINES) list.firstElementChild.remove();
   return line;
+}
+
+// One event's line: when, from whom, what happened; its raw form behind "details". Every part is
+// set as text.
+function eventLine(event) {
+  const { lineClass, kind, text } = describe(event);
+  const line = document.createElement("div");
+  line.className = "event " + lineClass;
+  line.dataset.kind = kind;
+  if (event && typeof event === "object") line.dataset.type = textOf(event.type);
+  if (event && typeof event === "object" && typeof event.tool === "string") {
+    line.dataset.tool = event.tool;
+  }
+  if (event && typeof event === "object") line.dataset.at = textOf(event.timestamp);
+  const part = (className, value) => {
+    const span = document.createElement("span");
+    span.className = className;
+    span.textContent = value;
+    return span;
+  };
+  line.append(part("event-time", timeOf(event)), part("event-who", whoOf(event)));
+  line.append(part("event-text", text));
+  const details = document.createElement("details");
+  details.className = "event-details";
+  const summary = document.createElement("summary");
+  summary.textContent = "details";
+  const raw = document.createElement("pre");
+  raw.textContent = JSON.stringify(event, null, 2);
+  details.append(summary, raw);
+  line.append(details);
+  line.hidden = Boolean(Live.kind) && Live.kind !== kind;
+  return line;
+}
+
+// Narrows the event list to one kind ("" for all).
+export function filterLiveAction(select) {
+  Live.kind = select.value;
+  for (const line of document.querySelectorAll("#conversation-stream .event")) {
+    line.hidden = Boolean(Live.kind) && line.dataset.kind !== Live.kind;
+  }
 }
 
 // An intervention sent to a session that its own agent feeds: the session lists it already, so
@@ -206,9 +339,7 @@ function showLiveMessage(event, live = true) {
       if (seen >= 0) return;
     }
   }
-  const type = event && typeof event === "object" ? (event.type ?? "unknown") : "unknown";
-  const [lineClass, lineText] = LIVE_LINES.get(type) || ["event", () => JSON.stringify(event)];
-  appendLine(stream, lineClass, lineText(event));
+  addLine(stream, eventLine(event));
   stream.scrollTop = stream.scrollHeight;
 }
 
@@ -216,7 +347,6 @@ function showLiveMessage(event, live = true) {
 // read is said in the note; the live events are shown all the same.
 async function loadLivePast(generation) {
   const id = Live.sessionId;
-  refreshRecords(generation).catch((error) => console.warn("dashboard: reading failed:", error));
   let events = [];
   try {
     const past = await API.getSessionEvents(id, MAX_LIVE_LINES);
@@ -239,6 +369,8 @@ async function loadLivePast(generation) {
   const held = Live.held;
   Live.held = [];
   for (const message of held) showLiveMessage(message);
+  // Read once the lines are there: the records mark the lines they concern.
+  refreshRecords(generation).catch((error) => console.warn("dashboard: reading failed:", error));
 }
 
 // Reads the issues and interventions again once live news has quietened down (or at the latest
@@ -259,16 +391,92 @@ function scheduleRecordsRefresh() {
 async function refreshRecords(generation) {
   const id = Live.sessionId;
   const asked = ++Live.recordsAsked;
-  const [issues, interventions] = await Promise.all([
+  const [issues, interventions, session] = await Promise.all([
     API.getSessionIssues(id, MAX_LIVE_ISSUES),
     API.getSessionInterventions(id, MAX_LIVE_LINES),
+    API.getSession(id),
   ]);
   // Another page, or an answer overtaken by a later one.
   if (generation !== Live.generation || asked < Live.recordsShown) return;
   Live.recordsShown = asked;
   // A session that is not (or no longer) there keeps what the page shows.
-  if (!issues.error) showIssues(issues);
-  if (!interventions.error) showInterventions(interventions);
+  if (!issues.error) {
+    showIssues(issues);
+    markIssues(issues);
+  }
+  if (!interventions.error) {
+    showInterventions(interventions);
+    markDecisions(listOf(interventions.decisions));
+  }
+  if (!session.error) showHealth(session.health_score);
+}
+
+// The gauges and the overall score from the session's health score.
+function showHealth(score) {
+  if (!score || typeof score !== "object") return;
+  const dimensions =
+    score.dimensions && typeof score.dimensions === "object" ? score.dimensions : {};
+  fill(
+    "health-gauges",
+    HEALTH_GAUGES.map(([name, member]) => gaugeBar(name, dimensions[member] ?? 1)),
+  );
+  const overall = Math.round(Number(score.overall) || 0);
+  fill("health-overall", `Overall ${overall} of 100, ${textOf(score.trend).toLowerCase()}`);
+}
+
+// Marks the line a hook answer concerns with the answer: for a call before it runs (refused, or
+// left to a human) the latest start of that tool made before the answer; for a result, the latest
+// end of it.
+function markDecisions(decisions) {
+  const lines = (type) => [
+    ...document.querySelectorAll(`#conversation-stream .event[data-type="${type}"]`),
+  ];
+  const starts = lines("tool_call_start");
+  const ends = lines("tool_call_end");
+  for (const decision of decisions) {
+    if (!decision.tool_name) continue;
+    const after = decision.hook_event_name === "PostToolUse";
+    const at = Date.parse(textOf(decision.at));
+    // The server stamps both, the call as it arrives and the answer after it.
+    const line = (after ? ends : starts).findLast(
+      (call) => call.dataset.tool === decision.tool_name && !(Date.parse(call.dataset.at) > at),
+    );
+    if (!line || line.dataset.decided) continue;
+    const word = textOf(decision.decision);
+    line.dataset.decided = word;
+    line.classList.add(after ? "blocked" : REFUSALS.has(word) ? "refused" : "asked");
+    addMark(line, `${word}: ${textOf(decision.reason)}`);
+  }
+}
+const REFUSALS = new Set(["deny", "block", "halt"]);
+
+// Issues are found by the cycle a result starts: each issue not marked yet marks the latest result
+// shown (of the tool it names, if one is on screen).
+function markIssues(answer) {
+  const count = Number(answer.issue_count) || 0;
+  const shown = listOf(answer.issues);
+  const fresh = shown.slice(Math.max(0, shown.length - (count - Live.issuesMarked)));
+  Live.issuesMarked = count;
+  const results = [
+    ...document.querySelectorAll('#conversation-stream .event[data-type="tool_call_end"]'),
+  ];
+  for (const issue of fresh) {
+    const said = `${textOf(issue.description)} ${textOf(issue.details)}`;
+    const line =
+      results.findLast((result) => said.includes(result.dataset.tool)) || results.at(-1);
+    const mark = `issue: ${textOf(issue.category)}`;
+    if (!line || line.dataset.issues?.split(",").includes(mark)) continue;
+    line.dataset.issues = [line.dataset.issues, mark].filter(Boolean).join(",");
+    line.classList.add("raised-issue");
+    addMark(line, mark);
+  }
+}
+
+function addMark(line, text) {
+  const mark = document.createElement("span");
+  mark.className = "event-mark";
+  mark.textContent = text;
+  line.querySelector(".event-details")?.before(mark);
 }
 
 // Issue severities ("Info", "Warning", "Error", "Critical") by the badge colour they get.
