@@ -10,6 +10,12 @@ void InterventionLog::on_interventions(std::uint64_t cycle,
   for (const auto& intervention : interventions) {
     interventions_.append(ChosenIntervention{intervention, cycle, at});
   }
+  if (auto listener = listener_.get()) listener->on_chosen(interventions);
+}
+
+void InterventionLog::add_budget_stop(core::Intervention stop) {
+  interventions_.append(ChosenIntervention{stop, std::nullopt, core::utc_now()});
+  if (auto listener = listener_.get()) listener->on_budget_stop(stop);
 }
 
 void InterventionLog::add_sent(core::Intervention intervention) {
@@ -17,6 +23,8 @@ void InterventionLog::add_sent(core::Intervention intervention) {
 }
 
 void InterventionLog::add_decision(HookDecision decision) {
+  auto listener = listener_.get();
+  if (listener) listener->on_decision(decision);
   decisions_.append(std::move(decision));
 }
 

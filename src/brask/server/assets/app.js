@@ -13,6 +13,7 @@ import { Router } from "./js/router.js";
 import { listenForSignIn, SignIn } from "./js/sign_in.js";
 import { TEXT } from "./js/texts.js";
 import { createKeyAction, renderAdmin } from "./js/admin.js";
+import { addAlertRuleAction, removeAlertRuleAction, renderAlerts } from "./js/alerts.js";
 import { generateReport, renderAudit, renderCompliance } from "./js/compliance.js";
 import { followSession, renderLive, requestFromLive } from "./js/live.js";
 import { renderAnalytics, renderAuth, renderMeta } from "./js/overview.js";
@@ -41,6 +42,8 @@ const ACTIONS = new Map([
   ["search-marketplace", searchMarketplaceAction],
   ["create-key", createKeyAction],
   ["sign-out", signOutAction],
+  ["add-alert-rule", addAlertRuleAction],
+  ["remove-alert-rule", removeAlertRuleAction],
 ]);
 
 const PAGES = [
@@ -59,6 +62,7 @@ const PAGES = [
   ["auth", renderAuth],
   ["admin", renderAdmin],
   ["settings", renderSettings],
+  ["alerts", renderAlerts],
 ];
 
 function checkServer() {

@@ -45,6 +45,8 @@ struct ExternalSpec {
   // The caller answers each tool call before it runs (a coding assistant's hooks): a cycle also
   // runs when a call starts, so that what its arguments show is answered before it runs.
   bool decides_tool_calls = false;
+  // What the session may spend; none: no limit.
+  std::shared_ptr<harness::SessionBudget> budget;
 };
 
 // The external part of a session record: the harness session, the end of the record's

@@ -1,5 +1,6 @@
 // The Live page: one session's events as they come, its health, issues and interventions.
 import { API } from "./api.js";
+import { budgetBars, refreshBudgetBars } from "./budget_bars.js";
 import { gaugeBar, hint, later } from "./components.js";
 import { formatNumber, head, listOf, reasonOf, textOf } from "./format.js";
 import { byId, fill, html, markupOf } from "./markup.js";
@@ -37,6 +38,7 @@ export function renderLive() {
   }
   Live.reset(id);
   later(() => noteEndedSession(id));
+  later(() => refreshBudgetBars(id));
   return html`<div class="live-layout">
     <div class="panel">
       <h2>Session: ${head(id, 12)}</h2>
@@ -54,6 +56,7 @@ export function renderLive() {
       <div id="health-gauges" class="health-panel">
         ${HEALTH_GAUGES.map((name) => gaugeBar(name, 1))}
       </div>
+      ${budgetBars()}
       <h3>Issues</h3>
       <div id="issue-list" class="conversation">${hint("None yet")}</div>
       <h3>Interventions</h3>
@@ -269,6 +272,7 @@ async function refreshRecords(generation) {
   // A session that is not (or no longer) there keeps what the page shows.
   if (!issues.error) showIssues(issues);
   if (!interventions.error) showInterventions(interventions);
+  await refreshBudgetBars(id);
 }
 
 // Issue severities ("Info", "Warning", "Error", "Critical") by the badge colour they get.
