@@ -64,5 +64,5 @@ def test_live_page_shows_spend_against_the_budget(dashboard: Dashboard) -> None:
     expect(bars.locator(".gauge-label")).to_have_text(["Budget: $1.25 of $1.00"])
     expect(bars.locator(".gauge-fill")).to_have_attribute("style", "width: 100%")
     expect(bars).to_contain_text("Stopped by its budget")
-    expect(bars).to_contain_text("counted by tokens only: <b>local</b>")
+    expect(bars).to_contain_text("(counted by tokens only): <b>local</b>")
     expect(bars.locator("b")).to_have_count(0)

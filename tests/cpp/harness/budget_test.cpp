@@ -71,7 +71,9 @@ TEST(SessionBudget, EachLimitStopsOnTheCallThatReachesItWithAReasonThatSaysHowMu
     std::optional<core::Intervention> stop;
     for (std::size_t k = 0; k < c.calls.size(); ++k) {
       stop = budget.count(c.calls[k], 100);
-      if (k + 1 < c.calls.size()) EXPECT_FALSE(stop) << c.name << ": stopped early";
+      if (k + 1 < c.calls.size()) {
+        EXPECT_FALSE(stop) << c.name << ": stopped early";
+      }
     }
     EXPECT_EQ(reason_of(stop), c.reason) << c.name;
     EXPECT_EQ(budget.figures().stopped, c.reason.has_value()) << c.name;

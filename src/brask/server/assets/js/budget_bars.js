@@ -11,6 +11,8 @@ export function budgetBars() {
   return html`<div id="${BUDGET_BARS_ID}"></div>`;
 }
 
+const UNPRICED = "Not in the price table (counted by tokens only):";
+
 const dollars = (value) => "$" + (Number(value) || 0).toFixed(2);
 
 function bar(label, spent, limit, shown) {
@@ -60,8 +62,7 @@ export async function refreshBudgetBars(id) {
       ${bars}
       ${budget.stopped ? html`<p class="hint">Stopped by its budget: resume to go on.</p>` : ""}
       ${unpriced.length
-        ? html`<p class="hint">Not in the price table (counted by tokens only):
-            ${unpriced.join(", ")}</p>`
+        ? html`<p class="hint">${UNPRICED} ${unpriced.join(", ")}</p>`
         : ""}`,
   );
 }
