@@ -122,6 +122,9 @@ def serve(
     *,
     session_max_mb: int = 64,
     session_idle_minutes: float = 60,
+    session_budget_usd: float | None = None,
+    session_budget_tokens: int | None = None,
+    daily_budget_usd: float | None = None,
 ) -> None:
     """Start the Brask dashboard server.
     Tries port 3000, then 3001, 3002... until it finds a free one.
@@ -134,4 +137,7 @@ def serve(
     raise ValueError before anything starts.
     session_max_mb: the bytes of events one session keeps, in MiB (the oldest go first).
     session_idle_minutes: a session fed from outside that gets no event for this long is
-    ended (0: never)."""
+    ended (0: never).
+    session_budget_usd, session_budget_tokens: what a session that names no budget of its own
+    (a hook session) may spend; reaching it circuit-breaks the session.
+    daily_budget_usd: what all sessions together may spend in a UTC day."""

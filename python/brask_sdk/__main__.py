@@ -59,6 +59,23 @@ _session_max_mb = _bounded(int, "a whole number of MiB", 1, 1 << 20)
 _idle_minutes = _bounded(float, "a number of minutes", 0, 525_600, " (never)")
 
 
+def _positive(read: Callable[[str], float], what: str):
+    def parse(text: str) -> float:
+        try:
+            value = read(text)
+        except ValueError:
+            raise argparse.ArgumentTypeError(f"expected {what}, got {text!r}") from None
+        if not value > 0 or value == float("inf"):
+            raise argparse.ArgumentTypeError(f"expected {what} above 0, got {text!r}")
+        return value
+
+    return parse
+
+
+_dollars = _positive(float, "a number of US dollars")
+_tokens = _positive(int, "a whole number of tokens")
+
+
 def _parser() -> argparse.ArgumentParser:
     parser = argparse.ArgumentParser(
         prog="python -m brask_sdk",
@@ -104,6 +121,25 @@ def _parser() -> argparse.ArgumentParser:
         metavar="MINUTES",
         help="end a session fed from outside after this long without an event; 0: never "
         "(default: 60)",
+    )
+    serve.add_argument(
+        "--session-budget-usd",
+        type=_dollars,
+        metavar="USD",
+        help="what a session that names no budget (a hook session) may spend before it is "
+        "circuit-broken (default: no limit)",
+    )
+    serve.add_argument(
+        "--session-budget-tokens",
+        type=_tokens,
+        metavar="TOKENS",
+        help="the tokens such a session may use before it is circuit-broken (default: no limit)",
+    )
+    serve.add_argument(
+        "--daily-budget-usd",
+        type=_dollars,
+        metavar="USD",
+        help="what all sessions together may spend in a UTC day (default: no limit)",
     )
     serve.add_argument(
         "--host",
@@ -208,6 +244,9 @@ def main(argv: Sequence[str] | None = None) -> int:
                     allow_hosts=args.allow_host,
                     session_max_mb=args.session_max_mb,
                     session_idle_minutes=args.session_idle_minutes,
+                    session_budget_usd=args.session_budget_usd,
+                    session_budget_tokens=args.session_budget_tokens,
+                    daily_budget_usd=args.daily_budget_usd,
                 )
             except KeyboardInterrupt:
                 return 0

@@ -126,6 +126,12 @@ def test_run_with_ignores_the_harness_preset():
         (lambda: brask_sdk.serve(session_idle_minutes="1"), TypeError, "session_idle_minutes"),
         (lambda: brask_sdk.serve(session_idle_minutes=-1), ValueError, "session_idle_minutes"),
         (lambda: brask_sdk.serve(session_idle_minutes=float("nan")), ValueError, "idle_minutes"),
+        (lambda: brask_sdk.serve(session_budget_usd="5"), TypeError, "session_budget_usd"),
+        (lambda: brask_sdk.serve(session_budget_usd=0), ValueError, "session_budget_usd"),
+        (lambda: brask_sdk.serve(session_budget_usd=True), TypeError, "session_budget_usd"),
+        (lambda: brask_sdk.serve(session_budget_tokens=1.5), TypeError, "session_budget_tokens"),
+        (lambda: brask_sdk.serve(session_budget_tokens=-3), ValueError, "session_budget_tokens"),
+        (lambda: brask_sdk.serve(daily_budget_usd=float("inf")), ValueError, "daily_budget_usd"),
         (lambda: brask_sdk.serve(3000, "127.0.0.1", None, (), (), 64), TypeError, "positional"),
         (lambda: brask_sdk.serve(host=None), TypeError, "host"),
         (lambda: brask_sdk.serve(token=5), TypeError, "token"),
@@ -148,7 +154,8 @@ def test_argument_errors_name_the_argument(call, error, argument):
         (
             brask_sdk.serve,
             "(port=3000, host='127.0.0.1', token=None, allow_origins=(), allow_hosts=(), *, "
-            "session_max_mb=64, session_idle_minutes=60)",
+            "session_max_mb=64, session_idle_minutes=60, session_budget_usd=None, "
+            "session_budget_tokens=None, daily_budget_usd=None)",
         ),
         (brask_sdk.PyHarness, "(preset='solo')"),
         (brask_sdk.PyHarness.run, "(self, /, task)"),
@@ -167,7 +174,10 @@ def test_serve_documents_itself():
         "until it finds a free one.\n"
         "session_max_mb: the bytes of events one session keeps, in MiB (the oldest go first).\n"
         "session_idle_minutes: a session fed from outside that gets no event for this long is "
-        "ended (0: never)."
+        "ended (0: never).\n"
+        "session_budget_usd, session_budget_tokens: what a session that names no budget of its "
+        "own (a hook session) may spend; reaching it circuit-breaks the session.\n"
+        "daily_budget_usd: what all sessions together may spend in a UTC day."
     )
 
 

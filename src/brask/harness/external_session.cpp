@@ -89,7 +89,18 @@ FeedReport ExternalSession::feed(std::vector<core::AgentEvent> events) {
   for (auto& next : events) {
     const auto kind = next.kind();
     if (ends_session(next)) succeeded_ = kind == core::EventKind::Completed;
+    std::optional<core::Intervention> over_budget;
+    if (budget_) {
+      if (const auto* usage = next.get_if<core::event::TokenUsage>()) {
+        over_budget = budget_->count(*usage);
+      }
+    }
     pipeline_.feed(std::make_shared<const core::AgentEvent>(std::move(next)));
+    if (over_budget) {
+      logs_.interventions->add_budget_stop(*over_budget);
+      auto said = std::get<core::intervention::CircuitBreak>(*over_budget).reason;
+      report.add(std::move(*over_budget), std::move(said));
+    }
     ++report.accepted;
     const bool due = cycle_points_.count(kind);
     if (due || (cycle_on_tool_start_ && kind == core::EventKind::ToolCallStart)) {

@@ -12,6 +12,7 @@
 #include "brask/core/error.h"
 #include "brask/core/event_json.h"
 #include "brask/core/records.h"
+#include "brask/harness/budget.h"
 #include "brask/harness/cycle_points.h"
 #include "brask/harness/pipeline.h"
 #include "brask/harness/presets.h"
@@ -85,6 +86,18 @@ class ExternalSession {
   // added for a loop that goes on.
   void refuse_loops_itself() { refuses_loops_ = true; }
 
+  // Counts every model call against `budget`: the call that reaches a limit makes a stop, handed
+  // back with the feed's interventions and kept in the logs as one no cycle chose.
+  void spend_within(std::shared_ptr<SessionBudget> budget) { budget_ = std::move(budget); }
+  // The budget's stop in force, if any.
+  std::optional<core::Intervention> budget_stop() const {
+    return budget_ ? budget_->in_force() : std::nullopt;
+  }
+  // The session was resumed: a budget's stop is lifted.
+  void resumed() {
+    if (budget_) budget_->resume();
+  }
+
   // Whether `event` is the supervised agent's own end (its `completed` or `failed`): helpers it
   // works with may finish before it.
   bool ends_session(const core::AgentEvent& event) const;
@@ -126,6 +139,7 @@ class ExternalSession {
   bool cycle_on_tool_start_ = false;
   bool refuses_loops_ = false;
   SessionLogs logs_;
+  std::shared_ptr<SessionBudget> budget_;
   std::optional<bool> succeeded_;
   bool closed_ = false;
 };

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -73,6 +74,37 @@ bool read_idle_minutes(PyObject* value, brask::server::ServerOptions& options) {
   return true;
 }
 
+// A spend limit: None (no limit) or a positive number; `whole` asks for a positive int.
+bool read_limit(PyObject* value, const char* name, bool whole, std::optional<double>& out) {
+  if (value == nullptr || value == Py_None) return true;
+  if (PyBool_Check(value) || (!PyLong_Check(value) && (whole || !PyFloat_Check(value)))) {
+    PyErr_Format(PyExc_TypeError, "argument '%s': expected %s or None, got %s", name,
+                 whole ? "int" : "int or float", Py_TYPE(value)->tp_name);
+    return false;
+  }
+  const double limit = PyFloat_AsDouble(value);
+  if (limit == -1.0 && PyErr_Occurred()) return false;
+  if (!std::isfinite(limit) || limit <= 0 || (whole && limit > 1e18)) {
+    PyErr_Format(PyExc_ValueError, "argument '%s': must be a positive %s, got %R", name,
+                 whole ? "number of tokens" : "number of US dollars", value);
+    return false;
+  }
+  out = limit;
+  return true;
+}
+
+bool read_budgets(PyObject* usd, PyObject* tokens, PyObject* daily,
+                  brask::server::ServerOptions& options) {
+  std::optional<double> token_limit;
+  if (!read_limit(usd, "session_budget_usd", false, options.session_budget.usd) ||
+      !read_limit(tokens, "session_budget_tokens", true, token_limit) ||
+      !read_limit(daily, "daily_budget_usd", false, options.daily_budget_usd)) {
+    return false;
+  }
+  if (token_limit) options.session_budget.tokens = static_cast<std::uint64_t>(*token_limit);
+  return true;
+}
+
 // Whatever Python has buffered goes out before the native side writes to the same descriptor.
 void flush_python_stdout() {
   PyObject* out = PySys_GetObject("stdout");  // borrowed
@@ -95,6 +127,9 @@ PyObject* brask_py_serve(PyObject*, PyObject* args, PyObject* kwargs) {
                                    "allow_hosts",
                                    "session_max_mb",
                                    "session_idle_minutes",
+                                   "session_budget_usd",
+                                   "session_budget_tokens",
+                                   "daily_budget_usd",
                                    nullptr};
   PyObject* port_arg = nullptr;
   PyObject* host_arg = nullptr;
@@ -103,9 +138,13 @@ PyObject* brask_py_serve(PyObject*, PyObject* args, PyObject* kwargs) {
   PyObject* hosts_arg = nullptr;
   PyObject* max_mb_arg = nullptr;
   PyObject* idle_arg = nullptr;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|OOOOO$OO:serve", const_cast<char**>(keywords),
+  PyObject* budget_usd_arg = nullptr;
+  PyObject* budget_tokens_arg = nullptr;
+  PyObject* daily_usd_arg = nullptr;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|OOOOO$OOOOO:serve", const_cast<char**>(keywords),
                                    &port_arg, &host_arg, &token_arg, &origins_arg, &hosts_arg,
-                                   &max_mb_arg, &idle_arg)) {
+                                   &max_mb_arg, &idle_arg, &budget_usd_arg, &budget_tokens_arg,
+                                   &daily_usd_arg)) {
     return nullptr;
   }
   std::uint16_t port = kDefaultPort;
@@ -113,7 +152,8 @@ PyObject* brask_py_serve(PyObject*, PyObject* args, PyObject* kwargs) {
     return nullptr;
   }
   brask::server::ServerOptions options;
-  if (!read_session_max_mb(max_mb_arg, options) || !read_idle_minutes(idle_arg, options)) {
+  if (!read_session_max_mb(max_mb_arg, options) || !read_idle_minutes(idle_arg, options) ||
+      !read_budgets(budget_usd_arg, budget_tokens_arg, daily_usd_arg, options)) {
     return nullptr;
   }
   auto& access = options.access;

@@ -1,9 +1,11 @@
 // The route table, in registration order. Later areas add their rows here and nowhere else.
 #include "brask/server/app.h"
 
+#include "brask/server/alerts/hub.h"
 #include "brask/server/keys/key_store.h"
 #include "brask/server/routes/access_token.h"
 #include "brask/server/routes/admin.h"
+#include "brask/server/routes/alerts.h"
 #include "brask/server/routes/analytics.h"
 #include "brask/server/routes/assets.h"
 #include "brask/server/routes/audit.h"
@@ -46,7 +48,13 @@ std::optional<http::Scope> scope_of(const http::Request& request) {
 std::shared_ptr<const http::Router> create_app(session::SessionStore store,
                                                std::shared_ptr<session::Runner> runs,
                                                http::AccessOptions access) {
-  AppState shared{std::move(store), std::move(runs)};
+  return create_app(AppState{std::move(store), std::move(runs)}, std::move(access));
+}
+
+std::shared_ptr<const http::Router> create_app(AppState shared, http::AccessOptions access) {
+  if (!shared.alerts) {
+    shared.alerts = alerts::AlertHub::create(std::make_shared<alerts::MemoryAlertStore>());
+  }
   shared.access = std::make_shared<const http::Access>(
       std::move(access), [](std::string_view key) { return keys::api_keys().scopes_of(key); },
       scope_of);
@@ -120,6 +128,10 @@ std::shared_ptr<const http::Router> create_app(session::SessionStore store,
       .route("POST", "/api/v1/export/trigger", with(routes::export_routes::trigger_export))
       .route("GET", "/api/v1/export/alerting", with(routes::export_routes::get_alert_config))
       .route("PUT", "/api/v1/export/alerting", with(routes::export_routes::update_alert_config))
+      .route("GET", "/api/v1/alerts/rules", with(routes::alerts::list_rules))
+      .route("POST", "/api/v1/alerts/rules", with(routes::alerts::add_rule))
+      .route("DELETE", "/api/v1/alerts/rules/{id}", with(routes::alerts::remove_rule))
+      .route("GET", "/api/v1/alerts/deliveries", with(routes::alerts::deliveries))
       .route("GET", "/api/v1/marketplace/search", with(routes::marketplace::search))
       .route("GET", "/api/v1/marketplace/plugins/{name}", with(routes::marketplace::get_plugin))
       .route("DELETE", "/api/v1/marketplace/plugins/{name}", with(routes::marketplace::uninstall))

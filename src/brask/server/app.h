@@ -13,5 +13,8 @@ namespace brask::server {
 std::shared_ptr<const http::Router> create_app(session::SessionStore store,
                                                std::shared_ptr<session::Runner> runs,
                                                http::AccessOptions access = {});
+// As above over a state made by the caller (alerts, budgets); an alert hub of its own when the
+// state has none.
+std::shared_ptr<const http::Router> create_app(AppState shared, http::AccessOptions access = {});
 
 }  // namespace brask::server

@@ -2,11 +2,16 @@
 
 #include <memory>
 
+#include "brask/harness/budget.h"
 #include "brask/server/http/access.h"
 #include "brask/server/session/runner.h"
 #include "brask/server/session/store.h"
 
 namespace brask::server {
+
+namespace alerts {
+class AlertHub;  // alerts/hub.h
+}  // namespace alerts
 
 // The shared state that every handler sees; one per server.
 struct AppState {
@@ -16,6 +21,10 @@ struct AppState {
   std::shared_ptr<session::Runner> runs;
   // Who may ask what: the layer in front of every route, also read by the token route.
   std::shared_ptr<const http::Access> access = std::make_shared<const http::Access>();
+  // Alert rules, their outbox and the sender; the store's watch when the server made both.
+  std::shared_ptr<alerts::AlertHub> alerts = nullptr;
+  // Spend limits of sessions that name none of their own, and the day's across all sessions.
+  harness::BudgetPolicy budgets = {};
 };
 
 }  // namespace brask::server

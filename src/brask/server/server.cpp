@@ -136,7 +136,7 @@ asio::awaitable<Fatal<void>> run_server(std::uint16_t port, AppState state, http
   if (auto refused = http::options_error(access)) co_return std::unexpected(std::move(*refused));
   const auto address = asio::ip::make_address(access.listen_address);
   log_access(access);
-  auto router = create_app(std::move(state.sessions), std::move(state.runs), std::move(access));
+  auto router = create_app(std::move(state), std::move(access));
   auto acceptor = open_listener(context, address, port);
   if (!acceptor) co_return std::unexpected(acceptor.error());
   if (on_serving) on_serving(acceptor->local_endpoint().port());
@@ -148,15 +148,32 @@ asio::awaitable<Fatal<void>> run_server(std::uint16_t port, AppState state, http
 Fatal<std::unique_ptr<RunningServer>> RunningServer::start(std::uint16_t port,
                                                            ServerOptions options) {
   std::unique_ptr<RunningServer> server(new RunningServer());
-  server->sessions_ = session::new_store(options.max_sessions, options.records);
+  server->alerts_ =
+      alerts::AlertHub::create(std::make_shared<alerts::MemoryAlertStore>(), options.alerts);
+  server->sessions_ = session::new_store(options.max_sessions, options.records, server->alerts_);
   server->runs_ = std::make_shared<session::Runner>(options.runs);
+  AppState state{server->sessions_, server->runs_};
+  state.alerts = server->alerts_;
+  state.budgets.session = options.session_budget;
+  state.budgets.daily = std::make_shared<harness::DailySpend>(options.daily_budget_usd);
+  // Links in alerts lead to the page on the address the server listens on.
+  const auto link_host =
+      options.access.listen_address == "0.0.0.0" || options.access.listen_address == "::"
+          ? std::string("127.0.0.1")
+          : options.access.listen_address;
 
   // Settled once: with the bound port, or with the failure that ended start-up.
   auto outcome = std::make_shared<StartUp>();
   auto bound = outcome->promise.get_future();
   auto serving = run_server(
-      port, AppState{server->sessions_, server->runs_}, options.limits,
-      [outcome](std::uint16_t at) { outcome->settle(at); }, std::move(options.access));
+      port, std::move(state), options.limits,
+      [outcome, hub = server->alerts_, link_host](std::uint16_t at) {
+        const bool v6 = link_host.find(':') != std::string::npos;
+        hub->set_base_url(
+            fmt::format("http://{}{}{}:{}", v6 ? "[" : "", link_host, v6 ? "]" : "", at));
+        outcome->settle(at);
+      },
+      std::move(options.access));
   asio::co_spawn(*server->context_, std::move(serving),
                  [outcome](const std::exception_ptr& error, Fatal<void> ended) {
                    if (error) {
@@ -198,6 +215,8 @@ void RunningServer::stop() {
   threads_.clear();
   // Drops every connection and the listener, whose port is free from here on.
   context_.reset();
+  // Alerts still owed stay in the outbox (a durable store sends them after a restart).
+  if (alerts_) alerts_->stop();
 }
 
 RunningServer::~RunningServer() {

@@ -15,6 +15,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "brask/server/alerts/hub.h"
 #include "brask/server/app.h"
 #include "brask/server/http/access.h"
 #include "brask/server/http/limits.h"
@@ -54,6 +55,11 @@ struct ServerOptions {
   unsigned io_threads = 0;  // 0: one per core, at least two
   // Where to listen, and who may ask: host names, origins, the token.
   http::AccessOptions access;
+  // Limits of sessions that name none (hook sessions), and the day's across all sessions.
+  harness::BudgetLimits session_budget;
+  std::optional<double> daily_budget_usd;
+  // How alerts are delivered.
+  alerts::HubOptions alerts;
 };
 
 // `run_server` on runtimes of its own (threads for requests, a pool for sessions), for callers
@@ -78,6 +84,7 @@ class RunningServer {
   std::unique_ptr<boost::asio::io_context> context_ = std::make_unique<boost::asio::io_context>();
   // Keeps the request threads running until `stop`, also when start-up has failed.
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
+  std::shared_ptr<alerts::AlertHub> alerts_;
   session::SessionStore sessions_;
   std::shared_ptr<session::Runner> runs_;
   std::vector<std::thread> threads_;

@@ -49,6 +49,10 @@ const ModelPrice& price_for(std::string_view model) {
   return kPrices.back();
 }
 
+bool is_listed(std::string_view model) {
+  return !price_for(model).family.empty();
+}
+
 double call_cost(const core::event::TokenUsage& usage) {
   const auto& price = price_for(usage.model);
   return (static_cast<double>(usage.input) * price.input +

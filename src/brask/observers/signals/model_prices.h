@@ -24,6 +24,9 @@ struct ModelPrice {
 // output tokens, with cache reads at a tenth of the input price and cache writes at a quarter more.
 const ModelPrice& price_for(std::string_view model);
 
+// Whether the table names the model's family (else it is charged the flat price above).
+bool is_listed(std::string_view model);
+
 // The call's cost in dollars: every kind of token at its price.
 double call_cost(const core::event::TokenUsage& usage);
 

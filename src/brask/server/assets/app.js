@@ -13,6 +13,7 @@ import { Router } from "./js/router.js";
 import { listenForSignIn, SignIn } from "./js/sign_in.js";
 import { TEXT } from "./js/texts.js";
 import { createKeyAction, renderAdmin } from "./js/admin.js";
+import { addAlertRuleAction, removeAlertRuleAction, renderAlerts } from "./js/alerts.js";
 import { generateReport, renderAudit, renderCompliance } from "./js/compliance.js";
 import { filterLiveAction, followSession, renderLive, requestFromLive } from "./js/live.js";
 import { renderAnalytics, renderAuth, renderMeta } from "./js/overview.js";
@@ -43,6 +44,8 @@ const ACTIONS = new Map([
   ["search-marketplace", searchMarketplaceAction],
   ["create-key", createKeyAction],
   ["sign-out", signOutAction],
+  ["add-alert-rule", addAlertRuleAction],
+  ["remove-alert-rule", removeAlertRuleAction],
 ]);
 
 const PAGES = [
@@ -61,6 +64,7 @@ const PAGES = [
   ["auth", renderAuth],
   ["admin", renderAdmin],
   ["settings", renderSettings],
+  ["alerts", renderAlerts],
 ];
 
 function checkServer() {

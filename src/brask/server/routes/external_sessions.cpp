@@ -1,5 +1,7 @@
 #include "brask/server/routes/external_sessions.h"
 
+#include <cmath>
+
 #include "brask/core/records_json.h"
 #include "brask/server/http/members.h"
 #include "brask/server/http/readers.h"
@@ -42,8 +44,36 @@ Response refused(const session::FeedError& error) {
   return Response::json(json{{"error", error.message}}, 409);
 }
 
+namespace {
+constexpr std::string_view kBadBudgetUsd = "budget_usd: expected a positive number of US dollars";
+constexpr std::string_view kBadBudgetTokens = "budget_tokens: expected a positive whole number";
+}  // namespace
+
+std::expected<harness::BudgetLimits, Response> read_budget(const nlohmann::json& body) {
+  harness::BudgetLimits limits;
+  if (const auto* usd = http::find_member(body, "budget_usd")) {
+    if (!usd->is_number() || !std::isfinite(usd->get<double>()) || usd->get<double>() <= 0) {
+      return std::unexpected(
+          Response::json(json{{"error", kBadBudgetUsd}, {"member", "budget_usd"}}, 400));
+    }
+    limits.usd = usd->get<double>();
+  }
+  if (http::find_member(body, "budget_tokens") != nullptr) {
+    const auto count = http::count_member(body, "budget_tokens");
+    if (!count || *count == 0) {
+      return std::unexpected(
+          Response::json(json{{"error", kBadBudgetTokens}, {"member", "budget_tokens"}}, 400));
+    }
+    limits.tokens = *count;
+  }
+  return limits;
+}
+
 asio::awaitable<Response> create(const AppState& state, const nlohmann::json& body) {
+  auto limits = read_budget(body);
+  if (!limits) co_return std::move(limits.error());
   session::ExternalSpec spec;
+  spec.budget = state.budgets.budget_for(*limits);
   spec.task = http::text_member(body, "task", texts::kDefaultTask);
   spec.agent_type = http::text_member(body, "agent_type", texts::kSourceExternal);
   spec.preset = http::text_member(body, "preset", texts::kDefaultPreset);

@@ -19,6 +19,9 @@ using namespace server::texts;
 inline constexpr std::string_view kStatusChannelFull = "channel_full";
 inline constexpr std::string_view kReasonUserPause = "user requested pause";
 inline constexpr std::string_view kCheckpointsMessage = "Checkpoints not yet persisted to API";
+inline constexpr std::string_view kNoMockBudget =
+    "budget_usd and budget_tokens apply to sessions of source \"external\": the built-in agent "
+    "reports no token usage";
 inline constexpr std::string_view kUnknownSource =
     "unknown source: \"mock\" runs the built-in agent, \"external\" takes an agent's own events";
 }  // namespace texts
@@ -145,6 +148,11 @@ asio::awaitable<Response> create(const AppState& state, Context& context) {
   }
   if (source != texts::kSourceMock) {
     co_return Response::json(json{{"error", texts::kUnknownSource}}, 400);
+  }
+  for (const char* member : {"budget_usd", "budget_tokens"}) {
+    if (http::find_member(*body, member) != nullptr) {
+      co_return Response::json(json{{"error", texts::kNoMockBudget}, {"member", member}}, 400);
+    }
   }
   session::SpawnOptions options;
   const auto task = http::text_member(*body, "task", texts::kDefaultTask);

@@ -103,6 +103,7 @@ Turn feed_now(ExternalRun& run, const std::string& id, std::vector<core::AgentEv
   run.events->add_cut_texts(cut);
   // Sent through the API before these events: the agent hears of them first.
   while (auto sent = run.from_api.try_receive()) {
+    if (std::holds_alternative<core::intervention::Resume>(*sent)) run.session.resumed();
     auto said = integrations::intervention_message(*sent);
     answer.report.add(std::move(*sent), std::move(said));
   }
@@ -168,6 +169,8 @@ harness::ExternalSession session_for(harness::Pipeline pipeline, SessionState& r
                                    {record.issues, record.interventions});
   if (spec.decides_tool_calls || spec.check_calls) session.cycle_when_tool_calls_start();
   if (spec.decides_tool_calls) session.refuse_loops_itself();
+  // The record's budget: a run made again after an idle end goes on spending from it.
+  if (record.budget) session.spend_within(record.budget);
   return session;
 }
 
@@ -250,6 +253,7 @@ asio::awaitable<std::expected<std::string, FeedError>> create_external_session(
   RunEnds ends;
   auto record = SessionState::create(id, spec.task, spec.agent_type, spec.preset, &ends);
   record.status = SessionStatus::Running;
+  record.budget = spec.budget;
   record.external =
       std::make_shared<ExternalRun>(session_for(std::move(*pipeline), record, spec),
                                     std::move(*ends.interventions), runs.pool(), record);

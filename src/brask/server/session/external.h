@@ -48,6 +48,8 @@ struct ExternalSpec {
   // A cycle at every tool call's start, for a caller that refuses calls itself from the answer
   // (an agent framework's guardrail); stops for loops are still added.
   bool check_calls = false;
+  // What the session may spend; none: no limit.
+  std::shared_ptr<harness::SessionBudget> budget;
 };
 
 // The external part of a session record: the harness session, the end of the record's

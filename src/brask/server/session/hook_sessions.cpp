@@ -1,5 +1,6 @@
 #include "brask/server/session/hook_sessions.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -47,7 +48,8 @@ ExternalSpec spec_for(const integrations::HookInput& input) {
 
 asio::awaitable<Answer> answer_claude_code_hook(const SessionStore& store, Runner& runs,
                                                 integrations::HookInput input,
-                                                integrations::TaintedCalls tainted_calls) {
+                                                integrations::TaintedCalls tainted_calls,
+                                                const harness::BudgetPolicy* budgets) {
   bool exists = false;
   bool idle_ended = false;
   {
@@ -59,7 +61,9 @@ asio::awaitable<Answer> answer_claude_code_hook(const SessionStore& store, Runne
   }
   if (!exists) {
     // The call on its own line: its by-value argument must not live across the co_await (g++ 12).
-    auto ensuring = ensure_external_session(store, runs, spec_for(input));
+    auto spec = spec_for(input);
+    if (budgets) spec.budget = budgets->budget_for();
+    auto ensuring = ensure_external_session(store, runs, std::move(spec));
     const auto id = co_await std::move(ensuring);
     if (!id) co_return std::unexpected(id.error());
   } else if (idle_ended && input.event != integrations::HookEvent::SessionEnd) {
@@ -89,8 +93,16 @@ asio::awaitable<Answer> answer_claude_code_hook(const SessionStore& store, Runne
   // Decided in the feed's own turn, so that the session's holdings change with its events.
   const AfterFeed decide = [&input, &answer, tainted_calls](ExternalRun& run,
                                                             const FeedAnswer& fed) {
-    answer = run.hook.answer(input, fed.report.interventions, fed.report.advice, fed.report.issues,
-                             tainted_calls);
+    // A budget stop made by an earlier feed (token usage reported through the events route)
+    // holds here too, once, as if this call's cycles had chosen it.
+    auto chosen = fed.report.interventions;
+    auto advice = fed.report.advice;
+    if (auto stop = run.session.budget_stop();
+        stop && !run.hook.held_stop() && std::ranges::find(chosen, *stop) == chosen.end()) {
+      advice.insert(advice.begin(), integrations::intervention_message(*stop));
+      chosen.insert(chosen.begin(), std::move(*stop));
+    }
+    answer = run.hook.answer(input, chosen, advice, fed.report.issues, tainted_calls);
     if (answer.reply == integrations::Reply::Nothing) return;
     run.interventions->add_decision(harness::HookDecision{
         input.event_name, input.tool_name, std::string(integrations::decision_name(answer.reply)),

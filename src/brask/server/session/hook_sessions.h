@@ -25,9 +25,11 @@ inline constexpr std::string_view kClaudeCode = "claude-code";
 // the record's decisions. A session that has ended takes nothing and answers nothing: an
 // assistant resumed after its session ended is not held up. One that the server ended for
 // idleness starts again (but for a SessionEnd), holding what it held.
-// `tainted_calls` says what a risky call gets after injected instructions (claude_code_answer.h).
+// `tainted_calls` says what a risky call gets after injected instructions (claude_code_answer.h);
+// a new hook session spends within `budgets` (its session limits and the day's).
 [[nodiscard]] boost::asio::awaitable<std::expected<integrations::HookAnswer, FeedError>>
 answer_claude_code_hook(const SessionStore& store, Runner& runs, integrations::HookInput input,
-                        integrations::TaintedCalls tainted_calls = integrations::TaintedCalls::Ask);
+                        integrations::TaintedCalls tainted_calls = integrations::TaintedCalls::Ask,
+                        const harness::BudgetPolicy* budgets = nullptr);
 
 }  // namespace brask::server::session

@@ -32,7 +32,12 @@ namespace {
 class EventRecorder final : public harness::EventObserver {
  public:
   explicit EventRecorder(std::shared_ptr<EventLog> log) : log_(std::move(log)) {}
-  void on_event(const core::SharedEvent& event) override { log_->record(event); }
+  void on_event(const core::SharedEvent& event) override {
+    log_->record(event);
+    if (const auto* failed = event->get_if<core::event::Failed>()) {
+      if (auto listener = log_->listener()) listener->on_failed(failed->error);
+    }
+  }
 
  private:
   std::shared_ptr<EventLog> log_;
@@ -76,8 +81,8 @@ std::string StoreFull::message() const {
   return fmt::format(texts::kStoreFull, limit);
 }
 
-SessionMap::SessionMap(std::size_t limit, RecordLimits records)
-    : limit_(std::max<std::size_t>(1, limit)), records_(records) {}
+SessionMap::SessionMap(std::size_t limit, RecordLimits records, std::shared_ptr<SessionWatch> watch)
+    : limit_(std::max<std::size_t>(1, limit)), records_(records), watch_(std::move(watch)) {}
 
 namespace {
 
@@ -125,14 +130,21 @@ std::expected<std::vector<SessionMap::node_type>, StoreFull> SessionMap::admit(
     evicted_ += needed;
   }
   record.events->apply(records_);
+  if (watch_) {
+    auto listener = watch_->listener_for(record);
+    record.events->listen(listener);
+    record.issues->listen(listener);
+    record.interventions->listen(listener);
+  }
   auto id = record.id;
   try_emplace(std::move(id), std::move(record));
   refused_in_a_row_ = 0;
   return released;
 }
 
-SessionStore new_store(std::size_t limit, RecordLimits records) {
-  return std::make_shared<async::RwLock<SessionMap>>(SessionMap(limit, records));
+SessionStore new_store(std::size_t limit, RecordLimits records,
+                       std::shared_ptr<SessionWatch> watch) {
+  return std::make_shared<async::RwLock<SessionMap>>(SessionMap(limit, records, std::move(watch)));
 }
 
 boost::asio::awaitable<std::expected<void, StoreFull>> add_session(SessionStore store,

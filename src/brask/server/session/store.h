@@ -21,6 +21,7 @@
 #include "brask/core/events.h"
 #include "brask/core/records.h"
 #include "brask/core/time.h"
+#include "brask/harness/budget.h"
 #include "brask/harness/runtime.h"
 #include "brask/harness/session_logs.h"
 
@@ -81,10 +82,15 @@ class EventLog final : public core::CappedLog<core::SharedEvent, EventWeight> {
   }
   std::uint64_t cut_texts() const { return cut_texts_.load(std::memory_order_relaxed); }
 
+  // Told of the agent's `failed` events as they are recorded.
+  void listen(harness::LogListenerPtr listener) { listener_.set(std::move(listener)); }
+  harness::LogListenerPtr listener() const { return listener_.get(); }
+
  private:
   std::atomic<std::size_t> max_text_bytes_{RecordLimits{}.max_text_bytes};
   std::atomic<std::uint64_t> cut_texts_{0};
   std::shared_ptr<harness::SessionFigures> figures_;
+  harness::ListenerSlot listener_;
 };
 
 // Appends every event the pipeline processes to `log`.
@@ -118,6 +124,8 @@ struct SessionState {
   // Set for a session fed with an agent's own events; such a session has no run of the mock
   // agent.
   std::shared_ptr<ExternalRun> external;
+  // What the session spent against its limits; none for a session without budgets.
+  std::shared_ptr<harness::SessionBudget> budget;
   EventSender event_sender;
   InterventionSender intervention_sender;
   async::Watch<bool> cancel_sender;
@@ -143,6 +151,14 @@ struct StoreFull {
   std::string message() const;
 };
 
+// Hears every session the store admits, whatever made it: it hands back the listener its logs
+// tell of what they take (the server's alerts).
+class SessionWatch {
+ public:
+  virtual ~SessionWatch() = default;
+  virtual harness::LogListenerPtr listener_for(const SessionState& record) = 0;
+};
+
 // The sessions by id, at most `limit()` of them. New sessions come in through `admit`, which makes
 // room and applies the record limits; everything else (finding, listing, updating, deleting) is
 // the map's own.
@@ -150,7 +166,8 @@ class SessionMap : public SessionIndex {
  public:
   SessionMap() = default;
   // At least one session is kept.
-  explicit SessionMap(std::size_t limit, RecordLimits records = {});
+  explicit SessionMap(std::size_t limit, RecordLimits records = {},
+                      std::shared_ptr<SessionWatch> watch = nullptr);
 
   // Adds `record` under its id; an id already taken keeps its session and lets nothing go. When
   // the map is full, the finished sessions created first are taken out to make room, then, if
@@ -170,6 +187,7 @@ class SessionMap : public SessionIndex {
  private:
   std::size_t limit_ = kMaxSessions;
   RecordLimits records_;
+  std::shared_ptr<SessionWatch> watch_;
   std::uint64_t evicted_ = 0;
   std::uint64_t refused_in_a_row_ = 0;
 };
@@ -177,7 +195,8 @@ class SessionMap : public SessionIndex {
 // The server's sessions: one asynchronous readers-writer lock over the map, shared by handle.
 using SessionStore = std::shared_ptr<async::RwLock<SessionMap>>;
 
-SessionStore new_store(std::size_t limit = kMaxSessions, RecordLimits records = {});
+SessionStore new_store(std::size_t limit = kMaxSessions, RecordLimits records = {},
+                       std::shared_ptr<SessionWatch> watch = nullptr);
 
 // Adds `record` to the store (see SessionMap::admit) under its exclusive lock and logs how many
 // finished sessions it let go, and when refusals begin and end (one line each, not one per

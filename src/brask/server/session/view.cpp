@@ -28,6 +28,25 @@ json decision_json(const harness::HookDecision& decision) {
           {"reason", decision.reason}};
 }
 
+json optional_json(const auto& value) {
+  return value ? json(*value) : json(nullptr);
+}
+
+// What the session spent against its limits; a model the price table does not list counts by
+// tokens only, and is named.
+json budget_json(const harness::SessionBudget& budget) {
+  const auto figures = budget.figures();
+  return {{"spent_usd", figures.usd},
+          {"tokens", figures.tokens},
+          {"model_calls", figures.calls},
+          {"limit_usd", optional_json(figures.limits.usd)},
+          {"limit_tokens", optional_json(figures.limits.tokens)},
+          {"daily_limit_usd", optional_json(figures.daily_limit_usd)},
+          {"daily_spent_usd", figures.daily_spent_usd},
+          {"stopped", figures.stopped},
+          {"unpriced_models", figures.unpriced_models}};
+}
+
 }  // namespace
 
 std::string_view source_text(const SessionState& state) {
@@ -75,6 +94,7 @@ nlohmann::json detail_json(const SessionState& state) {
   out["dropped_event_count"] = state.events->dropped();
   out["event_bytes"] = state.events->bytes();
   out["cut_text_count"] = state.events->cut_texts();
+  if (state.budget) out["budget"] = budget_json(*state.budget);
   return out;
 }
 

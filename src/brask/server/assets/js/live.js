@@ -1,5 +1,6 @@
 // The Live page: one session's events as they come, its health, issues and interventions.
 import { API } from "./api.js";
+import { budgetBars, refreshBudgetBars } from "./budget_bars.js";
 import { gaugeBar, hint, later } from "./components.js";
 import { formatNumber, head, listOf, reasonOf, textOf } from "./format.js";
 import { byId, fill, html, markupOf } from "./markup.js";
@@ -39,6 +40,7 @@ export function renderLive() {
   Live.reset(id);
   Live.kind = "";
   later(() => noteEndedSession(id));
+  later(() => refreshBudgetBars(id));
   return html`<div class="live-layout">
     <div class="panel">
       <h2>Session: ${head(id, 12)}</h2>
@@ -61,6 +63,7 @@ export function renderLive() {
       <div id="health-gauges" class="health-panel">
         ${HEALTH_GAUGES.map(([name]) => gaugeBar(name, 1))}
       </div>
+      ${budgetBars()}
       <h3>Issues</h3>
       <div id="issue-list" class="conversation">${hint("None yet")}</div>
       <h3>Interventions</h3>
@@ -409,6 +412,7 @@ async function refreshRecords(generation) {
     markDecisions(listOf(interventions.decisions));
   }
   if (!session.error) showHealth(session.health_score);
+  await refreshBudgetBars(id);
 }
 
 // The gauges and the overall score from the session's health score.
