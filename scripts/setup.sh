@@ -84,10 +84,14 @@ fi
 # Playwright drives Debian's chromium (above); its own browser download is never run.
 # httpx[http2] brings h2, which the HTTP/2 tests' client needs.
 # langchain-core: the LangChain integration's tests run a real agent loop (with a fake model).
+# The OTLP receiver's tests send with the real OpenTelemetry exporters (HTTP and gRPC) and trace a
+# LangGraph agent with the OpenInference instrumentation.
 tools=(pytest pytest-xdist "httpx[http2]" websockets mypy ruff scikit-build-core playwright schemathesis
-  langchain-core)
+  langchain-core opentelemetry-sdk opentelemetry-exporter-otlp-proto-http
+  opentelemetry-exporter-otlp-proto-grpc openinference-instrumentation-langchain langgraph)
 if ! .venv/bin/python -c 'import pytest, xdist, httpx, h2, websockets, mypy, scikit_build_core
-import playwright, schemathesis, langchain_core' 2>/dev/null ||
+import playwright, schemathesis, langchain_core, langgraph, openinference.instrumentation.langchain
+import opentelemetry.exporter.otlp.proto.http, opentelemetry.exporter.otlp.proto.grpc' 2>/dev/null ||
   [ ! -x .venv/bin/ruff ]; then
   log "installing test tools: ${tools[*]}"
   .venv/bin/python -m pip install -q --upgrade pip

@@ -114,6 +114,8 @@ def serve(
     *,
     session_max_mb: int = 64,
     session_idle_minutes: float = 60,
+    otlp_preset: str = "solo",
+    otlp_idle_seconds: float = 300,
 ) -> None:
     """Start the Brask dashboard server.
     Tries port 3000, then 3001, 3002... until it finds a free one.
@@ -126,4 +128,6 @@ def serve(
     raise ValueError before anything starts.
     session_max_mb: the bytes of events one session keeps, in MiB (the oldest go first).
     session_idle_minutes: a session fed from outside that gets no event for this long is
-    ended (0: never)."""
+    ended (0: never).
+    otlp_preset: the preset of the sessions received over OTLP (POST /v1/traces).
+    otlp_idle_seconds: an OTLP session that gets no span for this long is ended (0: never)."""

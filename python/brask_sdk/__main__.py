@@ -57,6 +57,7 @@ def _bounded(read: Callable[[str], float], what: str, low: int, high: int, low_m
 
 _session_max_mb = _bounded(int, "a whole number of MiB", 1, 1 << 20)
 _idle_minutes = _bounded(float, "a number of minutes", 0, 525_600, " (never)")
+_idle_seconds = _bounded(float, "a number of seconds", 0, 525_600 * 60, " (never)")
 
 
 def _parser() -> argparse.ArgumentParser:
@@ -104,6 +105,20 @@ def _parser() -> argparse.ArgumentParser:
         metavar="MINUTES",
         help="end a session fed from outside after this long without an event; 0: never "
         "(default: 60)",
+    )
+    serve.add_argument(
+        "--otlp-preset",
+        default="solo",
+        metavar="PRESET",
+        help="preset of the sessions received over OpenTelemetry at /v1/traces (default: solo)",
+    )
+    serve.add_argument(
+        "--otlp-idle-seconds",
+        type=_idle_seconds,
+        default=300,
+        metavar="SECONDS",
+        help="end an OpenTelemetry session after this long without a span; 0: never "
+        "(default: 300)",
     )
     serve.add_argument(
         "--host",
@@ -208,6 +223,8 @@ def main(argv: Sequence[str] | None = None) -> int:
                     allow_hosts=args.allow_host,
                     session_max_mb=args.session_max_mb,
                     session_idle_minutes=args.session_idle_minutes,
+                    otlp_preset=args.otlp_preset,
+                    otlp_idle_seconds=args.otlp_idle_seconds,
                 )
             except KeyboardInterrupt:
                 return 0

@@ -126,6 +126,10 @@ def test_run_with_ignores_the_harness_preset():
         (lambda: brask_sdk.serve(session_idle_minutes="1"), TypeError, "session_idle_minutes"),
         (lambda: brask_sdk.serve(session_idle_minutes=-1), ValueError, "session_idle_minutes"),
         (lambda: brask_sdk.serve(session_idle_minutes=float("nan")), ValueError, "idle_minutes"),
+        (lambda: brask_sdk.serve(otlp_preset="no-such-preset"), ValueError, "otlp_preset"),
+        (lambda: brask_sdk.serve(otlp_preset=3), TypeError, "otlp_preset"),
+        (lambda: brask_sdk.serve(otlp_idle_seconds=-1), ValueError, "otlp_idle_seconds"),
+        (lambda: brask_sdk.serve(otlp_idle_seconds="5"), TypeError, "otlp_idle_seconds"),
         (lambda: brask_sdk.serve(3000, "127.0.0.1", None, (), (), 64), TypeError, "positional"),
         (lambda: brask_sdk.serve(host=None), TypeError, "host"),
         (lambda: brask_sdk.serve(token=5), TypeError, "token"),
@@ -148,7 +152,8 @@ def test_argument_errors_name_the_argument(call, error, argument):
         (
             brask_sdk.serve,
             "(port=3000, host='127.0.0.1', token=None, allow_origins=(), allow_hosts=(), *, "
-            "session_max_mb=64, session_idle_minutes=60)",
+            "session_max_mb=64, session_idle_minutes=60, otlp_preset='solo', "
+            "otlp_idle_seconds=300)",
         ),
         (brask_sdk.PyHarness, "(preset='solo')"),
         (brask_sdk.PyHarness.run, "(self, /, task)"),
@@ -167,7 +172,9 @@ def test_serve_documents_itself():
         "until it finds a free one.\n"
         "session_max_mb: the bytes of events one session keeps, in MiB (the oldest go first).\n"
         "session_idle_minutes: a session fed from outside that gets no event for this long is "
-        "ended (0: never)."
+        "ended (0: never).\n"
+        "otlp_preset: the preset of the sessions received over OTLP (POST /v1/traces).\n"
+        "otlp_idle_seconds: an OTLP session that gets no span for this long is ended (0: never)."
     )
 
 

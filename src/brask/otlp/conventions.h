@@ -53,7 +53,7 @@ inline constexpr std::string_view kServiceName = "service.name";
 
 // Tool spans.
 inline constexpr std::array<std::string_view, 3> kToolName = {"gen_ai.tool.name", "tool.name",
-                                                               "traceloop.entity.name"};
+                                                              "traceloop.entity.name"};
 inline constexpr std::array<std::string_view, 3> kToolArguments = {
     "gen_ai.tool.call.arguments", "input.value", "traceloop.entity.input"};
 inline constexpr std::array<std::string_view, 3> kToolResult = {

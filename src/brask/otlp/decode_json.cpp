@@ -134,8 +134,7 @@ json any_value(const json& value, std::size_t depth) {
   return nullptr;
 }
 
-void read_key_values(const json& list, std::string_view name, Attributes& into,
-                     std::size_t depth) {
+void read_key_values(const json& list, std::string_view name, Attributes& into, std::size_t depth) {
   for (const auto& item : list) {
     object_of(item, name);
     const auto* value = member(item, "value");
@@ -190,8 +189,8 @@ Batch read_request(const json& request) {
     const auto resource = batch.resources.size();
     batch.resources.emplace_back();
     if (const auto* described = member(resource_spans, "resource")) {
-      read_key_values(array_member(object_of(*described, "resource"), "attributes"),
-                      "attributes", batch.resources[resource], 0);
+      read_key_values(array_member(object_of(*described, "resource"), "attributes"), "attributes",
+                      batch.resources[resource], 0);
     }
     for (const auto& scope : array_member(resource_spans, "scopeSpans")) {
       for (const auto& span : array_member(object_of(scope, "scopeSpans"), "spans")) {
@@ -207,9 +206,9 @@ Batch read_request(const json& request) {
 std::expected<Batch, DecodeError> decode_json(std::string_view text) {
   auto parsed = core::read_json(text);
   if (!parsed) {
-    return std::unexpected(DecodeError{
-        parsed.error().too_deep ? std::string(texts::kJsonTooDeep)
-                                : std::string(texts::kNotJson) + parsed.error().detail});
+    return std::unexpected(DecodeError{parsed.error().too_deep
+                                           ? std::string(texts::kJsonTooDeep)
+                                           : std::string(texts::kNotJson) + parsed.error().detail});
   }
   try {
     return read_request(*parsed);

@@ -168,7 +168,9 @@ void read_status(pbf_reader message, Span& span) {
       case field::kStatusCode: {
         expect(message, pbf_wire_type::varint);
         const auto code = message.get_enum();
-        span.status = code == 1 ? StatusCode::Ok : code == 2 ? StatusCode::Error : StatusCode::Unset;
+        span.status = code == 1   ? StatusCode::Ok
+                      : code == 2 ? StatusCode::Error
+                                  : StatusCode::Unset;
         break;
       }
       default:

@@ -16,8 +16,8 @@ constexpr int kGzipWindow = 15 + 16;  // zlib's window bits with its gzip wrappe
 constexpr std::size_t kChunk = 64 * 1024;
 
 std::unexpected<InflateError> not_gzip(const char* detail) {
-  return std::unexpected(InflateError{InflateFailure::NotGzip,
-                                      std::string(texts::kBadGzip) + (detail ? detail : "")});
+  return std::unexpected(
+      InflateError{InflateFailure::NotGzip, std::string(texts::kBadGzip) + (detail ? detail : "")});
 }
 
 }  // namespace
@@ -39,8 +39,8 @@ std::expected<std::string, InflateError> gunzip(std::string_view data, std::size
     const auto made = chunk.size() - stream.avail_out;
     if (out.size() + made > limit) {
       inflateEnd(&stream);
-      return std::unexpected(InflateError{
-          InflateFailure::TooLarge, fmt::format(fmt::runtime(texts::kTooLarge), limit)});
+      return std::unexpected(InflateError{InflateFailure::TooLarge,
+                                          fmt::format(fmt::runtime(texts::kTooLarge), limit)});
     }
     out.append(reinterpret_cast<const char*>(chunk.data()), made);
     if (status == Z_STREAM_END) {

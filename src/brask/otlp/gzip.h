@@ -24,8 +24,8 @@ inline constexpr std::size_t kMaxInflatedBytes = std::size_t{32} << 20;
 
 // Decompresses one gzip stream (or several, one after the other, as gzip allows), stopping
 // with TooLarge as soon as the output would exceed `limit` bytes.
-[[nodiscard]] std::expected<std::string, InflateError> gunzip(std::string_view data,
-                                                              std::size_t limit = kMaxInflatedBytes);
+[[nodiscard]] std::expected<std::string, InflateError> gunzip(
+    std::string_view data, std::size_t limit = kMaxInflatedBytes);
 
 // Compresses `data` as one gzip stream (answers to a client that sent gzip, and tests).
 std::string gzip(std::string_view data);

@@ -89,14 +89,15 @@ std::string failure_text(const Span& span) {
 }  // namespace
 
 core::Timestamp timestamp_of(std::uint64_t unix_nano) {
-  return core::Timestamp(std::chrono::nanoseconds(
-      static_cast<std::int64_t>(std::min<std::uint64_t>(unix_nano, std::numeric_limits<std::int64_t>::max()))));
+  return core::Timestamp(std::chrono::nanoseconds(static_cast<std::int64_t>(
+      std::min<std::uint64_t>(unix_nano, std::numeric_limits<std::int64_t>::max()))));
 }
 
 SpanRole role_of(const Span& span) {
   for (const auto& rule : conventions::kRoles) {
     const auto* value = find_attribute(span.attributes, rule.attribute);
-    if (value != nullptr && value->is_string() && value->get_ref<const std::string&>() == rule.value) {
+    if (value != nullptr && value->is_string() &&
+        value->get_ref<const std::string&>() == rule.value) {
       return rule.role;
     }
   }
@@ -124,7 +125,8 @@ void span_events(const Span& span, std::string_view agent_id, std::vector<core::
   switch (role) {
     case SpanRole::Tool: {
       const auto tool = first_text(span.attributes, conventions::kToolName).value_or(span.name);
-      out.emplace_back(core::event::ToolCallStart{agent, tool, arguments_of(span.attributes), start});
+      out.emplace_back(
+          core::event::ToolCallStart{agent, tool, arguments_of(span.attributes), start});
       core::ToolResult result;
       result.content = first_text(span.attributes, conventions::kToolResult).value_or("");
       result.is_error = failed(span);

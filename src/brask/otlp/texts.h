@@ -14,8 +14,7 @@ inline constexpr std::string_view kTooDeep = "an attribute value nests too deep"
 inline constexpr std::string_view kNotJson = "body is not JSON: ";
 inline constexpr std::string_view kJsonTooDeep = "body nests too deep";
 inline constexpr std::string_view kJsonBadMember = "member {} has the wrong type";
-inline constexpr std::string_view kJsonBadId =
-    "member {}: expected {} hex digits";
+inline constexpr std::string_view kJsonBadId = "member {}: expected {} hex digits";
 inline constexpr std::string_view kJsonBadInteger = "member {}: expected an unsigned integer";
 inline constexpr std::string_view kBadGzip = "body is not gzip data: ";
 inline constexpr std::string_view kTooLarge = "body is larger than {} bytes once decompressed";

@@ -18,6 +18,7 @@
 #include "brask/server/routes/marketplace.h"
 #include "brask/server/routes/mcp_routes.h"
 #include "brask/server/routes/meta.h"
+#include "brask/server/routes/otlp.h"
 #include "brask/server/routes/sessions.h"
 #include "brask/server/routes/skills.h"
 #include "brask/server/routes/stream.h"
@@ -29,10 +30,11 @@ namespace {
 // What a request needs of its credential when the server has a token: everything under /api and
 // the WebSocket need one, the admin and auth routes the admin scope, other reads (streams too)
 // read and changes write. The page and its files need none, nor the route that trades the token
-// for the page's cookie. A receiver outside /api (OTLP's /v1/traces, say) is to be named here.
+// for the page's cookie. The OTLP receiver, outside /api, changes sessions: it needs write.
 std::optional<http::Scope> scope_of(const http::Request& request) {
   const std::string_view path = request.path;
   if (path == routes::access_token::kPath) return std::nullopt;
+  if (path == routes::otlp::kTracesPath) return http::Scope::write;
   if (path != "/ws" && !path.starts_with("/api/")) return std::nullopt;
   if (path.starts_with("/api/v1/admin/") || path.starts_with("/api/v1/auth/")) {
     return http::Scope::admin;
@@ -45,8 +47,10 @@ std::optional<http::Scope> scope_of(const http::Request& request) {
 
 std::shared_ptr<const http::Router> create_app(session::SessionStore store,
                                                std::shared_ptr<session::Runner> runs,
-                                               http::AccessOptions access) {
+                                               http::AccessOptions access,
+                                               std::shared_ptr<session::OtlpReceiver> otlp) {
   AppState shared{std::move(store), std::move(runs)};
+  if (otlp) shared.otlp = std::move(otlp);
   shared.access = std::make_shared<const http::Access>(
       std::move(access), [](std::string_view key) { return keys::api_keys().scopes_of(key); },
       scope_of);
@@ -147,6 +151,7 @@ std::shared_ptr<const http::Router> create_app(session::SessionStore store,
       .route("DELETE", "/api/v1/admin/keys/{id}", with(routes::admin::revoke_key))
       .route("GET", "/api/v1/admin/quotas", with(routes::admin::get_quotas))
       .route("PUT", "/api/v1/admin/quotas", with(routes::admin::update_quotas))
+      .route("POST", routes::otlp::kTracesPath, with(routes::otlp::traces))
       // Beside the table: the API's own description.
       .route("GET", "/api/v1/openapi.json", http::Handler(routes::serve_openapi))
       .route("GET", "/ws", http::SocketHandler([state](std::shared_ptr<http::WebSocket> socket) {

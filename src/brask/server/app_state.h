@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "brask/server/http/access.h"
+#include "brask/server/session/otlp_sessions.h"
 #include "brask/server/session/runner.h"
 #include "brask/server/session/store.h"
 
@@ -16,6 +17,8 @@ struct AppState {
   std::shared_ptr<session::Runner> runs;
   // Who may ask what: the layer in front of every route, also read by the token route.
   std::shared_ptr<const http::Access> access = std::make_shared<const http::Access>();
+  // The OTLP receiver's settings and what it remembers between requests.
+  std::shared_ptr<session::OtlpReceiver> otlp = std::make_shared<session::OtlpReceiver>();
 };
 
 }  // namespace brask::server

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <future>
 #include <mutex>
 
@@ -136,7 +137,8 @@ asio::awaitable<Fatal<void>> run_server(std::uint16_t port, AppState state, http
   if (auto refused = http::options_error(access)) co_return std::unexpected(std::move(*refused));
   const auto address = asio::ip::make_address(access.listen_address);
   log_access(access);
-  auto router = create_app(std::move(state.sessions), std::move(state.runs), std::move(access));
+  auto router = create_app(std::move(state.sessions), std::move(state.runs), std::move(access),
+                           std::move(state.otlp));
   auto acceptor = open_listener(context, address, port);
   if (!acceptor) co_return std::unexpected(acceptor.error());
   if (on_serving) on_serving(acceptor->local_endpoint().port());
@@ -154,9 +156,11 @@ Fatal<std::unique_ptr<RunningServer>> RunningServer::start(std::uint16_t port,
   // Settled once: with the bound port, or with the failure that ended start-up.
   auto outcome = std::make_shared<StartUp>();
   auto bound = outcome->promise.get_future();
+  AppState state{server->sessions_, server->runs_};
+  state.otlp = std::make_shared<session::OtlpReceiver>(options.otlp);
   auto serving = run_server(
-      port, AppState{server->sessions_, server->runs_}, options.limits,
-      [outcome](std::uint16_t at) { outcome->settle(at); }, std::move(options.access));
+      port, std::move(state), options.limits, [outcome](std::uint16_t at) { outcome->settle(at); },
+      std::move(options.access));
   asio::co_spawn(*server->context_, std::move(serving),
                  [outcome](const std::exception_ptr& error, Fatal<void> ended) {
                    if (error) {
@@ -167,8 +171,15 @@ Fatal<std::unique_ptr<RunningServer>> RunningServer::start(std::uint16_t port,
                  });
   if (options.session_idle.count() > 0) {
     asio::co_spawn(*server->context_,
-                   session::end_idle_sessions(server->sessions_, options.session_idle),
+                   session::end_idle_sessions(server->sessions_, options.session_idle,
+                                              std::not_fn(session::is_otlp_session)),
                    http::log_task_escape);
+  }
+  if (options.otlp.idle.count() > 0) {
+    asio::co_spawn(
+        *server->context_,
+        session::end_idle_sessions(server->sessions_, options.otlp.idle, session::is_otlp_session),
+        http::log_task_escape);
   }
   server->work_.emplace(server->context_->get_executor());
   const unsigned threads = options.io_threads != 0

@@ -80,8 +80,8 @@ TEST(OtlpMapping, ToolSpansOfEachConventionBecomeAToolCall) {
 }
 
 TEST(OtlpMapping, AFailedToolCallIsAnErrorResultAndPlainTextArgumentsStayText) {
-  auto span = span_with({{"gen_ai.operation.name", "execute_tool"},
-                         {"gen_ai.tool.call.arguments", "rm -rf build"}});
+  auto span = span_with(
+      {{"gen_ai.operation.name", "execute_tool"}, {"gen_ai.tool.call.arguments", "rm -rf build"}});
   span.status = StatusCode::Error;
   span.status_message = "exit status 1";
   const auto got = events_of(span);
@@ -157,9 +157,9 @@ TEST(OtlpMapping, AgentAndRootSpansEndWithTheirOutputAndAFailedRootFails) {
 }
 
 TEST(OtlpMapping, SessionKeyAndAgentNameComeFromTheFirstAttributeOfTheirList) {
-  EXPECT_EQ(named_session_key(span_with({{"session.id", "s-1"},
-                                         {"gen_ai.conversation.id", "c-1"}})),
-            "c-1");
+  EXPECT_EQ(
+      named_session_key(span_with({{"session.id", "s-1"}, {"gen_ai.conversation.id", "c-1"}})),
+      "c-1");
   EXPECT_EQ(named_session_key(span_with({{"langsmith.trace.session_id", "l-1"}})), "l-1");
   EXPECT_EQ(named_session_key(span_with({{"session.id", ""}})), std::nullopt);
   EXPECT_EQ(agent_name_of(span_with({{"gen_ai.agent.name", "planner"}})), "planner");
