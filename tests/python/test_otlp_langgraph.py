@@ -3,9 +3,11 @@ loop on one tool shows as a loop issue of its session, with no code of ours in t
 
 from __future__ import annotations
 
+from collections.abc import Iterator
 from typing import Any
 
 import httpx
+import pytest
 from langchain_core.language_models.fake_chat_models import GenericFakeChatModel
 from langchain_core.messages import AIMessage
 from langchain_core.tools import tool
@@ -16,6 +18,7 @@ from opentelemetry.exporter.otlp.proto.http.trace_exporter import OTLPSpanExport
 from opentelemetry.sdk.resources import Resource
 from opentelemetry.sdk.trace import TracerProvider
 from opentelemetry.sdk.trace.export import BatchSpanProcessor
+from server_process import serving
 
 CALLS = 8
 SESSION = "langgraph-loop-1"
@@ -47,7 +50,16 @@ def search_flights(origin: str, destination: str, date: str) -> str:
     return "No flights found."
 
 
-def test_langgraph_agent_looping_on_a_tool_shows_a_loop_issue(base_url):
+@pytest.fixture(scope="module")
+def langgraph_url() -> Iterator[str]:
+    """A server whose OTLP sessions get the LangGraph preset."""
+    script = "import brask_sdk; brask_sdk.serve({port}, otlp_preset='langgraph')"
+    with serving(lambda port: script.format(port=port)) as process:
+        yield f"http://127.0.0.1:{process.port}"
+
+
+def test_langgraph_agent_looping_on_a_tool_shows_a_loop_issue(langgraph_url):
+    base_url = langgraph_url
     tracing = TracerProvider(resource=Resource.create({"service.name": "flight-agent"}))
     tracing.add_span_processor(BatchSpanProcessor(OTLPSpanExporter(f"{base_url}/v1/traces")))
     instrumentor = LangChainInstrumentor()

@@ -66,6 +66,26 @@ json arguments_of(const Attributes& attributes) {
   return parsed ? std::move(*parsed) : json(text);
 }
 
+// A tool's result. OpenInference records a LangChain tool's output as the JSON of its whole
+// ToolMessage ({"type": "tool", "data": {"content": ..., "tool_call_id": ...}}), whose call id
+// differs at every call: the message's content is the result, else two equal results would
+// never look equal.
+std::string tool_result_of(const Attributes& attributes) {
+  auto text = first_text(attributes, conventions::kToolResult).value_or("");
+  if (text.empty() || text.front() != '{') return text;
+  const auto parsed = core::read_json(text);
+  if (!parsed || !parsed->is_object()) return text;
+  const auto* message = &*parsed;
+  if (const auto data = parsed->find("data"); data != parsed->end() && data->is_object()) {
+    message = &*data;
+  }
+  const auto content = message->find("content");
+  if (content != message->end() && content->is_string() && message->contains("tool_call_id")) {
+    return content->get<std::string>();
+  }
+  return text;
+}
+
 // The message of the span's first exception event, if it recorded one.
 std::optional<std::string> exception_of(const Span& span) {
   for (const auto& event : span.events) {
@@ -128,7 +148,7 @@ void span_events(const Span& span, std::string_view agent_id, std::vector<core::
       out.emplace_back(
           core::event::ToolCallStart{agent, tool, arguments_of(span.attributes), start});
       core::ToolResult result;
-      result.content = first_text(span.attributes, conventions::kToolResult).value_or("");
+      result.content = tool_result_of(span.attributes);
       result.is_error = failed(span);
       if (result.is_error && result.content.empty()) result.content = failure_text(span);
       result.duration_ms = static_cast<std::uint64_t>(
@@ -151,9 +171,13 @@ void span_events(const Span& span, std::string_view agent_id, std::vector<core::
     case SpanRole::Other:
       break;
   }
-  if (span.is_root() && failed(span)) {
+  // Only the root's end is the agent's answer: OpenInference marks every graph node named
+  // "agent" as an AGENT span, and an output at each model turn would read as progress and hide
+  // a loop.
+  if (!span.is_root()) return;
+  if (failed(span)) {
     out.emplace_back(core::event::Failed{agent, failure_text(span), end});
-  } else if (span.is_root() || role == SpanRole::Agent) {
+  } else {
     out.emplace_back(core::event::OutputComplete{
         agent, first_text(span.attributes, conventions::kOutput).value_or(""), end});
   }

@@ -30,8 +30,9 @@ std::optional<std::string> service_name_of(const Attributes& resource);
 // - a tool span: tool_call_start at its start (with its arguments) and tool_call_end at its end
 //   (with its result; is_error when its status is ERROR or it recorded an exception);
 // - a model span: token_usage at its end, with its model;
-// - an agent span, or a root span: output_complete at its end (with its output); a root span
-//   whose status is ERROR or that recorded an exception gives failed instead, ending the session.
+// - a root span: output_complete at its end (with its output); one whose status is ERROR or
+//   that recorded an exception gives failed instead, ending the session. An agent span inside
+//   the trace says nothing of its own (its tool and model spans speak for it).
 void span_events(const Span& span, std::string_view agent_id, std::vector<core::AgentEvent>& out);
 
 // The span's time in nanoseconds since the epoch as a timestamp.

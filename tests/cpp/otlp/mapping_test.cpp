@@ -98,6 +98,18 @@ TEST(OtlpMapping, AFailedToolCallIsAnErrorResultAndPlainTextArgumentsStayText) {
   EXPECT_EQ(events_of(raised).at(1).at("result").at("is_error"), true);
 }
 
+TEST(OtlpMapping, AToolMessageRecordedWholeGivesItsContentAsTheResult) {
+  const auto message =
+      R"({"type":"tool","data":{"content":"No flights found.","tool_call_id":"call_3"}})";
+  const auto got =
+      events_of(span_with({{"openinference.span.kind", "TOOL"}, {"output.value", message}}));
+  EXPECT_EQ(got.at(1).at("result").at("content"), "No flights found.");
+  // Other JSON results stay as they came.
+  const auto plain = events_of(
+      span_with({{"openinference.span.kind", "TOOL"}, {"output.value", R"({"content":"x"})"}}));
+  EXPECT_EQ(plain.at(1).at("result").at("content"), R"({"content":"x"})");
+}
+
 TEST(OtlpMapping, ModelSpansReportTheirTokensAndModel) {
   const struct {
     const char* convention;
@@ -134,13 +146,16 @@ TEST(OtlpMapping, ModelSpansReportTheirTokensAndModel) {
   }
 }
 
-TEST(OtlpMapping, AgentAndRootSpansEndWithTheirOutputAndAFailedRootFails) {
+TEST(OtlpMapping, TheRootSpanEndsWithItsOutputAndAFailedRootFails) {
   const auto agent = events_of(span_with(
-      {{"gen_ai.operation.name", "invoke_agent"}, {"output.value", "Pack a light jacket."}}));
+      {{"gen_ai.operation.name", "invoke_agent"}, {"output.value", "Pack a light jacket."}}, true));
   ASSERT_EQ(agent.size(), 1U);
   EXPECT_EQ(agent[0], json::parse(R"({"type":"output_complete","agent_id":"agent-7",
       "content":"Pack a light jacket."})"));
 
+  // Inside a trace, agent, chain and unknown spans say nothing: a graph node marked as an agent
+  // ends at every model turn, which is no answer of the agent's.
+  EXPECT_TRUE(events_of(span_with({{"openinference.span.kind", "AGENT"}})).empty());
   // A chain or unknown span inside a trace says nothing; at the root it ends the agent's work.
   EXPECT_TRUE(events_of(span_with({{"openinference.span.kind", "CHAIN"}})).empty());
   EXPECT_TRUE(events_of(span_with({{"http.method", "GET"}})).empty());
