@@ -28,7 +28,9 @@ FIXTURE = Path(__file__).parent.parent / "fixtures" / "otlp" / "genai_trace.json
 FIXTURE_TRACE = "5b8efff798038103d269b633813fc60c"
 
 
-def provider(base_url: str, service: str, batch: bool = False, **exporter_options) -> TracerProvider:
+def provider(
+    base_url: str, service: str, batch: bool = False, **exporter_options
+) -> TracerProvider:
     """A tracer provider that exports each span as it ends, or in batches (as agents mostly do)."""
     tracing = TracerProvider(resource=Resource.create({"service.name": service}))
     exporter = OTLPSpanExporter(endpoint=f"{base_url}/v1/traces", **exporter_options)
@@ -108,8 +110,9 @@ def test_http_exporter_spans_become_a_supervised_session(base_url, compression):
     trace_id = run_agent(tracing)
     tracing.shutdown()
 
-    detail = wait_for(lambda: session(base_url, trace_id)["status"] != "running" and
-                      session(base_url, trace_id))
+    detail = wait_for(
+        lambda: session(base_url, trace_id)["status"] != "running" and session(base_url, trace_id)
+    )
     # One trace, no conversation id: the trace is the session, over once its root span ended.
     assert detail["agent_type"] == "otlp"
     assert detail["preset"] == "solo"
@@ -131,8 +134,11 @@ def test_http_exporter_spans_become_a_supervised_session(base_url, compression):
     assert recorded[2]["args"] == {"origin": "OSL", "to": "FCO"}
     assert recorded[2]["agent_id"] == "planner"
     assert recorded[3]["result"]["content"] == "No flights found."
-    assert recorded[5]["result"] == {**recorded[5]["result"], "is_error": True,
-                                     "content": "upstream timed out"}
+    assert recorded[5]["result"] == {
+        **recorded[5]["result"],
+        "is_error": True,
+        "content": "upstream timed out",
+    }
     assert recorded[6]["content"] == "No flight today."
 
 
@@ -155,9 +161,21 @@ def test_a_conversation_id_keeps_several_traces_in_one_live_session(base_url):
 def test_curl_posts_the_json_fixture_and_a_retry_applies_nothing_twice(base_url):
     def post() -> tuple[int, str]:
         done = subprocess.run(
-            ["curl", "-sS", "-w", "\n%{http_code}", "-H", "Content-Type: application/json",
-             "--data-binary", f"@{FIXTURE}", f"{base_url}/v1/traces"],
-            capture_output=True, text=True, check=True, timeout=30,
+            [
+                "curl",
+                "-sS",
+                "-w",
+                "\n%{http_code}",
+                "-H",
+                "Content-Type: application/json",
+                "--data-binary",
+                f"@{FIXTURE}",
+                f"{base_url}/v1/traces",
+            ],
+            capture_output=True,
+            text=True,
+            check=True,
+            timeout=30,
         )
         body, status = done.stdout.rsplit("\n", 1)
         return int(status), body
@@ -168,8 +186,13 @@ def test_curl_posts_the_json_fixture_and_a_retry_applies_nothing_twice(base_url)
     recorded = events(base_url, FIXTURE_TRACE)
     # Applied in time order, whatever the order in the body.
     assert [e["type"] for e in recorded] == [
-        "started", "token_usage", "tool_call_start", "tool_call_end", "output_complete",
-        "completed"]
+        "started",
+        "token_usage",
+        "tool_call_start",
+        "tool_call_end",
+        "output_complete",
+        "completed",
+    ]
     assert {e["agent_id"] for e in recorded[1:]} == {"planner"}
 
     # An exporter's retry of the same spans: answered as a success, applied once.
@@ -199,28 +222,56 @@ BAD_BODIES = [
     ("truncated protobuf", "application/x-protobuf", {}, protobuf_body()[:-5], 400),
     ("JSON sent as protobuf", "application/x-protobuf", {}, FIXTURE.read_bytes(), 400),
     ("wrong content type", "text/plain", {}, FIXTURE.read_bytes(), 415),
-    ("unknown content encoding", "application/json", {"Content-Encoding": "br"},
-     FIXTURE.read_bytes(), 415),
-    ("base64 trace id", "application/json", {},
-     json.dumps(fixture_with(traceId="W47/95gDgQPSabYzgT/GDA==")).encode(), 400),
-    ("short span id", "application/json", {}, json.dumps(fixture_with(spanId="0a02")).encode(),
-     400),
+    (
+        "unknown content encoding",
+        "application/json",
+        {"Content-Encoding": "br"},
+        FIXTURE.read_bytes(),
+        415,
+    ),
+    (
+        "base64 trace id",
+        "application/json",
+        {},
+        json.dumps(fixture_with(traceId="W47/95gDgQPSabYzgT/GDA==")).encode(),
+        400,
+    ),
+    (
+        "short span id",
+        "application/json",
+        {},
+        json.dumps(fixture_with(spanId="0a02")).encode(),
+        400,
+    ),
     ("not gzip", "application/json", {"Content-Encoding": "gzip"}, FIXTURE.read_bytes(), 400),
-    ("gzip bomb", "application/x-protobuf", {"Content-Encoding": "gzip"},
-     gzip.compress(b"\0" * (40 << 20)), 413),
+    (
+        "gzip bomb",
+        "application/x-protobuf",
+        {"Content-Encoding": "gzip"},
+        gzip.compress(b"\0" * (40 << 20)),
+        413,
+    ),
 ]
 
 
-@pytest.mark.parametrize(("what", "content_type", "headers", "body", "status"), BAD_BODIES,
-                         ids=[case[0] for case in BAD_BODIES])
-def test_bad_bodies_are_refused_and_nothing_is_applied(base_url, what, content_type, headers,
-                                                       body, status):
+@pytest.mark.parametrize(
+    ("what", "content_type", "headers", "body", "status"),
+    BAD_BODIES,
+    ids=[case[0] for case in BAD_BODIES],
+)
+def test_bad_bodies_are_refused_and_nothing_is_applied(
+    base_url, what, content_type, headers, body, status
+):
     before = session_count(base_url)
-    response = httpx.post(f"{base_url}/v1/traces", content=body,
-                          headers={"Content-Type": content_type, **headers})
+    response = httpx.post(
+        f"{base_url}/v1/traces", content=body, headers={"Content-Type": content_type, **headers}
+    )
     assert response.status_code == status, (what, response.text)
-    assert response.json()["message"] if response.headers["content-type"].startswith(
-        "application/json") else response.content
+    assert (
+        response.json()["message"]
+        if response.headers["content-type"].startswith("application/json")
+        else response.content
+    )
     assert session_count(base_url) == before
 
 
@@ -228,14 +279,21 @@ def test_spans_without_ids_are_a_partial_success_in_the_request_encoding(base_ur
     body = fixture_with(spanId="0000000000000000")
     response = httpx.post(f"{base_url}/v1/traces", json=body)
     assert response.status_code == 200
-    assert response.json() == {"partialSuccess": {
-        "rejectedSpans": "1", "errorMessage": "1 span(s) refused: no trace id or span id"}}
+    assert response.json() == {
+        "partialSuccess": {
+            "rejectedSpans": "1",
+            "errorMessage": "1 span(s) refused: no trace id or span id",
+        }
+    }
 
     request = ExportTraceServiceRequest()
     span = request.resource_spans.add().scope_spans.add().spans.add()
     span.name = "no ids"
-    response = httpx.post(f"{base_url}/v1/traces", content=request.SerializeToString(),
-                          headers={"Content-Type": "application/x-protobuf"})
+    response = httpx.post(
+        f"{base_url}/v1/traces",
+        content=request.SerializeToString(),
+        headers={"Content-Type": "application/x-protobuf"},
+    )
     assert response.status_code == 200
     assert response.headers["content-type"] == "application/x-protobuf"
     answer = ExportTraceServiceResponse.FromString(response.content)
@@ -245,8 +303,9 @@ def test_spans_without_ids_are_a_partial_success_in_the_request_encoding(base_ur
 
 @pytest.fixture
 def short_idle() -> Iterator[str]:
-    script = ("import brask_sdk; brask_sdk.serve({port}, otlp_preset='langgraph', "
-              "otlp_idle_seconds=0.3)")
+    script = (
+        "import brask_sdk; brask_sdk.serve({port}, otlp_preset='langgraph', otlp_idle_seconds=0.3)"
+    )
     with serving(lambda port: script.format(port=port)) as process:
         yield f"http://127.0.0.1:{process.port}"
 

@@ -25,7 +25,7 @@ SESSION = "langgraph-loop-1"
 
 
 class ScriptedModel(GenericFakeChatModel):
-    """Asks for the same flight search CALLS times, then gives up; takes any tools it is bound to."""
+    """Asks for the same flight search CALLS times, then gives up; binds to any tools."""
 
     def bind_tools(self, tools: Any, **kwargs: Any) -> ScriptedModel:
         return self
