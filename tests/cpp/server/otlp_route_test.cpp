@@ -53,7 +53,7 @@ std::string agent_batch() {
 std::vector<std::string> event_types(test_support::LiveServer& live) {
   std::vector<std::string> types;
   const auto page = live.get_json("/api/v1/sessions/" + std::string(kTrace) + "/events");
-  for (const auto& event : page.at("events")) types.push_back(event.at("type"));
+  for (const auto& event : page.at("events")) types.push_back(event.at("type").get<std::string>());
   return types;
 }
 
