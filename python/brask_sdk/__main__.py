@@ -117,8 +117,7 @@ def _parser() -> argparse.ArgumentParser:
         type=_idle_seconds,
         default=300,
         metavar="SECONDS",
-        help="end an OpenTelemetry session after this long without a span; 0: never "
-        "(default: 300)",
+        help="end an OpenTelemetry session after this long without a span; 0: never (default: 300)",
     )
     serve.add_argument(
         "--host",
