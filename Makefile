@@ -163,6 +163,12 @@ bench-http: setup
 	bench/http/setup.sh
 	$(PYTHON) bench/http/run.py
 
+# Our OTLP receiver's side of the benchmark: 20,000 spans from 8 gzip protobuf exporters, timed
+# until every span is applied and counted back. The peer's side is yet to be added.
+.PHONY: bench-otlp
+bench-otlp: setup
+	$(PYTHON) bench/otlp/our_receiver.py
+
 # Loopback only, bounded in time; prints one table and fails when a scenario misses its target.
 load: setup
 	$(PYTHON) bench/load/run.py

@@ -87,10 +87,14 @@ fi
 # langchain-core: the LangChain integration's tests run a real agent loop (with a fake model).
 # langgraph, openai-agents: the examples and the OpenAI Agents integration's tests run real agents
 # with scripted models (no network).
+# The OTLP receiver's tests send with the real OpenTelemetry exporters (HTTP and gRPC) and trace a
+# LangGraph agent with the OpenInference instrumentation.
 tools=(pytest pytest-xdist "httpx[http2]" websockets mypy ruff scikit-build-core playwright schemathesis
-  langchain-core langgraph openai-agents)
+  langchain-core langgraph openai-agents opentelemetry-sdk opentelemetry-exporter-otlp-proto-http
+  opentelemetry-exporter-otlp-proto-grpc openinference-instrumentation-langchain)
 if ! .venv/bin/python -c 'import pytest, xdist, httpx, h2, websockets, mypy, scikit_build_core
-import playwright, schemathesis, langchain_core, langgraph, agents' 2>/dev/null ||
+import playwright, schemathesis, langchain_core, langgraph, agents, openinference.instrumentation.langchain
+import opentelemetry.exporter.otlp.proto.http, opentelemetry.exporter.otlp.proto.grpc' 2>/dev/null ||
   [ ! -x .venv/bin/ruff ]; then
   log "installing test tools: ${tools[*]}"
   .venv/bin/python -m pip install -q --upgrade pip

@@ -125,6 +125,8 @@ def serve(
     session_budget_usd: float | None = None,
     session_budget_tokens: int | None = None,
     daily_budget_usd: float | None = None,
+    otlp_preset: str = "solo",
+    otlp_idle_seconds: float = 300,
 ) -> None:
     """Start the Brask dashboard server.
     Tries port 3000, then 3001, 3002... until it finds a free one.
@@ -140,4 +142,6 @@ def serve(
     ended (0: never).
     session_budget_usd, session_budget_tokens: what a session that names no budget of its own
     (a hook session) may spend; reaching it circuit-breaks the session.
-    daily_budget_usd: what all sessions together may spend in a UTC day."""
+    daily_budget_usd: what all sessions together may spend in a UTC day.
+    otlp_preset: the preset of the sessions received over OTLP (POST /v1/traces).
+    otlp_idle_seconds: an OTLP session that gets no span for this long is ended (0: never)."""

@@ -57,6 +57,7 @@ def _bounded(read: Callable[[str], float], what: str, low: int, high: int, low_m
 
 _session_max_mb = _bounded(int, "a whole number of MiB", 1, 1 << 20)
 _idle_minutes = _bounded(float, "a number of minutes", 0, 525_600, " (never)")
+_idle_seconds = _bounded(float, "a number of seconds", 0, 525_600 * 60, " (never)")
 
 
 def _positive(read: Callable[[str], float], what: str):
@@ -140,6 +141,19 @@ def _parser() -> argparse.ArgumentParser:
         type=_dollars,
         metavar="USD",
         help="what all sessions together may spend in a UTC day (default: no limit)",
+    )
+    serve.add_argument(
+        "--otlp-preset",
+        default="solo",
+        metavar="PRESET",
+        help="preset of the sessions received over OpenTelemetry at /v1/traces (default: solo)",
+    )
+    serve.add_argument(
+        "--otlp-idle-seconds",
+        type=_idle_seconds,
+        default=300,
+        metavar="SECONDS",
+        help="end an OpenTelemetry session after this long without a span; 0: never (default: 300)",
     )
     serve.add_argument(
         "--host",
@@ -247,6 +261,8 @@ def main(argv: Sequence[str] | None = None) -> int:
                     session_budget_usd=args.session_budget_usd,
                     session_budget_tokens=args.session_budget_tokens,
                     daily_budget_usd=args.daily_budget_usd,
+                    otlp_preset=args.otlp_preset,
+                    otlp_idle_seconds=args.otlp_idle_seconds,
                 )
             except KeyboardInterrupt:
                 return 0

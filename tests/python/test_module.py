@@ -132,6 +132,10 @@ def test_run_with_ignores_the_harness_preset():
         (lambda: brask_sdk.serve(session_budget_tokens=1.5), TypeError, "session_budget_tokens"),
         (lambda: brask_sdk.serve(session_budget_tokens=-3), ValueError, "session_budget_tokens"),
         (lambda: brask_sdk.serve(daily_budget_usd=float("inf")), ValueError, "daily_budget_usd"),
+        (lambda: brask_sdk.serve(otlp_preset="no-such-preset"), ValueError, "otlp_preset"),
+        (lambda: brask_sdk.serve(otlp_preset=3), TypeError, "otlp_preset"),
+        (lambda: brask_sdk.serve(otlp_idle_seconds=-1), ValueError, "otlp_idle_seconds"),
+        (lambda: brask_sdk.serve(otlp_idle_seconds="5"), TypeError, "otlp_idle_seconds"),
         (lambda: brask_sdk.serve(3000, "127.0.0.1", None, (), (), 64), TypeError, "positional"),
         (lambda: brask_sdk.serve(host=None), TypeError, "host"),
         (lambda: brask_sdk.serve(token=5), TypeError, "token"),
@@ -155,7 +159,8 @@ def test_argument_errors_name_the_argument(call, error, argument):
             brask_sdk.serve,
             "(port=3000, host='127.0.0.1', token=None, allow_origins=(), allow_hosts=(), *, "
             "session_max_mb=64, session_idle_minutes=60, session_budget_usd=None, "
-            "session_budget_tokens=None, daily_budget_usd=None)",
+            "session_budget_tokens=None, daily_budget_usd=None, otlp_preset='solo', "
+            "otlp_idle_seconds=300)",
         ),
         (brask_sdk.PyHarness, "(preset='solo')"),
         (brask_sdk.PyHarness.run, "(self, /, task)"),
@@ -177,7 +182,9 @@ def test_serve_documents_itself():
         "ended (0: never).\n"
         "session_budget_usd, session_budget_tokens: what a session that names no budget of its "
         "own (a hook session) may spend; reaching it circuit-breaks the session.\n"
-        "daily_budget_usd: what all sessions together may spend in a UTC day."
+        "daily_budget_usd: what all sessions together may spend in a UTC day.\n"
+        "otlp_preset: the preset of the sessions received over OTLP (POST /v1/traces).\n"
+        "otlp_idle_seconds: an OTLP session that gets no span for this long is ended (0: never)."
     )
 
 

@@ -365,15 +365,17 @@ PyMethodDef kMethods[] = {
     {"serve", as_cfunction(brask_py_serve), METH_VARARGS | METH_KEYWORDS,
      "serve(port=3000, host='127.0.0.1', token=None, allow_origins=(), allow_hosts=(), *, "
      "session_max_mb=64, session_idle_minutes=60, session_budget_usd=None, "
-     "session_budget_tokens=None, daily_budget_usd=None)\n--\n\nStart the Brask dashboard "
-     "server.\n"
+     "session_budget_tokens=None, daily_budget_usd=None, otlp_preset='solo', "
+     "otlp_idle_seconds=300)\n--\n\nStart the Brask dashboard server.\n"
      "Tries port 3000, then 3001, 3002... until it finds a free one.\n"
      "session_max_mb: the bytes of events one session keeps, in MiB (the oldest go first).\n"
      "session_idle_minutes: a session fed from outside that gets no event for this long is "
      "ended (0: never).\n"
      "session_budget_usd, session_budget_tokens: what a session that names no budget of its own "
      "(a hook session) may spend; reaching it circuit-breaks the session.\n"
-     "daily_budget_usd: what all sessions together may spend in a UTC day."},
+     "daily_budget_usd: what all sessions together may spend in a UTC day.\n"
+     "otlp_preset: the preset of the sessions received over OTLP (POST /v1/traces).\n"
+     "otlp_idle_seconds: an OTLP session that gets no span for this long is ended (0: never)."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -1,5 +1,6 @@
 #include "brask/python/serve.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "brask/core/log.h"
+#include "brask/harness/presets.h"
 #include "brask/python/args.h"
 #include "brask/server/server.h"
 
@@ -35,6 +37,9 @@ constexpr std::uint32_t kDefaultSessionMaxMb = 64;
 constexpr std::uint32_t kMostSessionMaxMb = 1 << 20;
 constexpr double kDefaultIdleMinutes = 60;
 constexpr double kMostIdleMinutes = 525'600;  // a year
+// Sessions received over OTLP.
+constexpr double kDefaultOtlpIdleSeconds = 300;
+constexpr double kMostOtlpIdleSeconds = kMostIdleMinutes * 60;
 
 // `session_max_mb`: a whole number of MiB, at least 1.
 bool read_session_max_mb(PyObject* value, brask::server::ServerOptions& options) {
@@ -105,6 +110,45 @@ bool read_budgets(PyObject* usd, PyObject* tokens, PyObject* daily,
   return true;
 }
 
+// `otlp_preset`: the name of a preset, as list_presets() gives them.
+bool read_otlp_preset(PyObject* value, brask::server::ServerOptions& options) {
+  if (value == nullptr) return true;
+  std::string name;
+  if (!brask::python::parse_str_arg(value, "otlp_preset", name)) return false;
+  const auto presets = brask::harness::all_presets();
+  const auto known = std::ranges::any_of(
+      presets, [&name](auto preset) { return brask::harness::preset_name(preset) == name; });
+  if (!known) {
+    PyErr_Format(PyExc_ValueError,
+                 "argument 'otlp_preset': unknown preset %R (list_presets() names them)", value);
+    return false;
+  }
+  options.otlp.preset = std::move(name);
+  return true;
+}
+
+// `otlp_idle_seconds`: seconds, fractions allowed; 0 turns the idle end of OTLP sessions off.
+bool read_otlp_idle_seconds(PyObject* value, brask::server::ServerOptions& options) {
+  double seconds = kDefaultOtlpIdleSeconds;
+  if (value != nullptr) {
+    if (!PyLong_Check(value) && !PyFloat_Check(value)) {
+      PyErr_Format(PyExc_TypeError, "argument 'otlp_idle_seconds': expected int or float, got %s",
+                   Py_TYPE(value)->tp_name);
+      return false;
+    }
+    seconds = PyFloat_AsDouble(value);
+    if (seconds == -1.0 && PyErr_Occurred()) return false;
+  }
+  if (!std::isfinite(seconds) || seconds < 0 || seconds > kMostOtlpIdleSeconds) {
+    PyErr_Format(PyExc_ValueError,
+                 "argument 'otlp_idle_seconds': must be between 0 (never) and %d seconds, got %R",
+                 static_cast<int>(kMostOtlpIdleSeconds), value);
+    return false;
+  }
+  options.otlp.idle = std::chrono::milliseconds(std::llround(seconds * 1'000));
+  return true;
+}
+
 // Whatever Python has buffered goes out before the native side writes to the same descriptor.
 void flush_python_stdout() {
   PyObject* out = PySys_GetObject("stdout");  // borrowed
@@ -130,6 +174,8 @@ PyObject* brask_py_serve(PyObject*, PyObject* args, PyObject* kwargs) {
                                    "session_budget_usd",
                                    "session_budget_tokens",
                                    "daily_budget_usd",
+                                   "otlp_preset",
+                                   "otlp_idle_seconds",
                                    nullptr};
   PyObject* port_arg = nullptr;
   PyObject* host_arg = nullptr;
@@ -141,10 +187,13 @@ PyObject* brask_py_serve(PyObject*, PyObject* args, PyObject* kwargs) {
   PyObject* budget_usd_arg = nullptr;
   PyObject* budget_tokens_arg = nullptr;
   PyObject* daily_usd_arg = nullptr;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|OOOOO$OOOOO:serve", const_cast<char**>(keywords),
-                                   &port_arg, &host_arg, &token_arg, &origins_arg, &hosts_arg,
-                                   &max_mb_arg, &idle_arg, &budget_usd_arg, &budget_tokens_arg,
-                                   &daily_usd_arg)) {
+  PyObject* otlp_preset_arg = nullptr;
+  PyObject* otlp_idle_arg = nullptr;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|OOOOO$OOOOOOO:serve",
+                                   const_cast<char**>(keywords), &port_arg, &host_arg, &token_arg,
+                                   &origins_arg, &hosts_arg, &max_mb_arg, &idle_arg,
+                                   &budget_usd_arg, &budget_tokens_arg, &daily_usd_arg,
+                                   &otlp_preset_arg, &otlp_idle_arg)) {
     return nullptr;
   }
   std::uint16_t port = kDefaultPort;
@@ -153,7 +202,9 @@ PyObject* brask_py_serve(PyObject*, PyObject* args, PyObject* kwargs) {
   }
   brask::server::ServerOptions options;
   if (!read_session_max_mb(max_mb_arg, options) || !read_idle_minutes(idle_arg, options) ||
-      !read_budgets(budget_usd_arg, budget_tokens_arg, daily_usd_arg, options)) {
+      !read_budgets(budget_usd_arg, budget_tokens_arg, daily_usd_arg, options) ||
+      !read_otlp_preset(otlp_preset_arg, options) ||
+      !read_otlp_idle_seconds(otlp_idle_arg, options)) {
     return nullptr;
   }
   auto& access = options.access;

@@ -20,6 +20,7 @@
 #include "brask/server/routes/marketplace.h"
 #include "brask/server/routes/mcp_routes.h"
 #include "brask/server/routes/meta.h"
+#include "brask/server/routes/otlp.h"
 #include "brask/server/routes/sessions.h"
 #include "brask/server/routes/skills.h"
 #include "brask/server/routes/stream.h"
@@ -31,10 +32,11 @@ namespace {
 // What a request needs of its credential when the server has a token: everything under /api and
 // the WebSocket need one, the admin and auth routes the admin scope, other reads (streams too)
 // read and changes write. The page and its files need none, nor the route that trades the token
-// for the page's cookie. A receiver outside /api (OTLP's /v1/traces, say) is to be named here.
+// for the page's cookie. The OTLP receiver, outside /api, changes sessions: it needs write.
 std::optional<http::Scope> scope_of(const http::Request& request) {
   const std::string_view path = request.path;
   if (path == routes::access_token::kPath) return std::nullopt;
+  if (path == routes::otlp::kTracesPath) return http::Scope::write;
   if (path != "/ws" && !path.starts_with("/api/")) return std::nullopt;
   if (path.starts_with("/api/v1/admin/") || path.starts_with("/api/v1/auth/")) {
     return http::Scope::admin;
@@ -47,8 +49,11 @@ std::optional<http::Scope> scope_of(const http::Request& request) {
 
 std::shared_ptr<const http::Router> create_app(session::SessionStore store,
                                                std::shared_ptr<session::Runner> runs,
-                                               http::AccessOptions access) {
-  return create_app(AppState{std::move(store), std::move(runs)}, std::move(access));
+                                               http::AccessOptions access,
+                                               std::shared_ptr<session::OtlpReceiver> otlp) {
+  AppState shared{std::move(store), std::move(runs)};
+  if (otlp) shared.otlp = std::move(otlp);
+  return create_app(std::move(shared), std::move(access));
 }
 
 std::shared_ptr<const http::Router> create_app(AppState shared, http::AccessOptions access) {
@@ -160,6 +165,7 @@ std::shared_ptr<const http::Router> create_app(AppState shared, http::AccessOpti
       .route("DELETE", "/api/v1/admin/keys/{id}", with(routes::admin::revoke_key))
       .route("GET", "/api/v1/admin/quotas", with(routes::admin::get_quotas))
       .route("PUT", "/api/v1/admin/quotas", with(routes::admin::update_quotas))
+      .route("POST", routes::otlp::kTracesPath, with(routes::otlp::traces))
       // Beside the table: the API's own description.
       .route("GET", "/api/v1/openapi.json", http::Handler(routes::serve_openapi))
       .route("GET", "/ws", http::SocketHandler([state](std::shared_ptr<http::WebSocket> socket) {

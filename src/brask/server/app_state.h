@@ -4,6 +4,7 @@
 
 #include "brask/harness/budget.h"
 #include "brask/server/http/access.h"
+#include "brask/server/session/otlp_sessions.h"
 #include "brask/server/session/runner.h"
 #include "brask/server/session/store.h"
 
@@ -25,6 +26,8 @@ struct AppState {
   std::shared_ptr<alerts::AlertHub> alerts = nullptr;
   // Spend limits of sessions that name none of their own, and the day's across all sessions.
   harness::BudgetPolicy budgets = {};
+  // The OTLP receiver's settings and what it remembers between requests.
+  std::shared_ptr<session::OtlpReceiver> otlp = std::make_shared<session::OtlpReceiver>();
 };
 
 }  // namespace brask::server

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <future>
 #include <mutex>
 
@@ -156,6 +157,7 @@ Fatal<std::unique_ptr<RunningServer>> RunningServer::start(std::uint16_t port,
   state.alerts = server->alerts_;
   state.budgets.session = options.session_budget;
   state.budgets.daily = std::make_shared<harness::DailySpend>(options.daily_budget_usd);
+  state.otlp = std::make_shared<session::OtlpReceiver>(options.otlp);
   // Links in alerts lead to the page on the address the server listens on.
   const auto link_host =
       options.access.listen_address == "0.0.0.0" || options.access.listen_address == "::"
@@ -184,8 +186,15 @@ Fatal<std::unique_ptr<RunningServer>> RunningServer::start(std::uint16_t port,
                  });
   if (options.session_idle.count() > 0) {
     asio::co_spawn(*server->context_,
-                   session::end_idle_sessions(server->sessions_, options.session_idle),
+                   session::end_idle_sessions(server->sessions_, options.session_idle,
+                                              std::not_fn(session::is_otlp_session)),
                    http::log_task_escape);
+  }
+  if (options.otlp.idle.count() > 0) {
+    asio::co_spawn(
+        *server->context_,
+        session::end_idle_sessions(server->sessions_, options.otlp.idle, session::is_otlp_session),
+        http::log_task_escape);
   }
   server->work_.emplace(server->context_->get_executor());
   const unsigned threads = options.io_threads != 0

@@ -19,6 +19,7 @@
 #include "brask/server/app.h"
 #include "brask/server/http/access.h"
 #include "brask/server/http/limits.h"
+#include "brask/server/session/otlp_sessions.h"
 #include "brask/server/session/runner.h"
 
 namespace brask::server {
@@ -52,6 +53,8 @@ struct ServerOptions {
   session::RecordLimits records;
   // A session fed from outside that gets no event for this long is ended; zero: never.
   std::chrono::milliseconds session_idle{std::chrono::hours(1)};
+  // Sessions received over OTLP: their preset, and their own idle end (instead of the above).
+  session::OtlpOptions otlp;
   unsigned io_threads = 0;  // 0: one per core, at least two
   // Where to listen, and who may ask: host names, origins, the token.
   http::AccessOptions access;

@@ -29,12 +29,7 @@ bool is_utf8(std::string_view text) {
 }
 
 bool is_json_content_type(std::string_view value) {
-  const auto semi = value.find(';');
-  auto mime = value.substr(0, semi);
-  while (!mime.empty() && mime.back() == ' ') mime.remove_suffix(1);
-  while (!mime.empty() && mime.front() == ' ') mime.remove_prefix(1);
-  std::string lower;
-  for (char c : mime) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  const auto lower = media_type(value);
   const auto slash = lower.find('/');
   if (slash == std::string::npos || lower.substr(0, slash) != "application") return false;
   const auto sub = std::string_view(lower).substr(slash + 1);
@@ -50,6 +45,15 @@ Response query_error(std::string_view detail) {
 }
 
 }  // namespace
+
+std::string media_type(std::string_view content_type) {
+  auto mime = content_type.substr(0, content_type.find(';'));
+  while (!mime.empty() && mime.back() == ' ') mime.remove_suffix(1);
+  while (!mime.empty() && mime.front() == ' ') mime.remove_prefix(1);
+  std::string lower;
+  for (char c : mime) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return lower;
+}
 
 Read<nlohmann::json> read_json_body(const Request& request) {
   if (!is_json_content_type(request.header("content-type"))) {

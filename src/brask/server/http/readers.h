@@ -23,6 +23,9 @@ namespace brask::server::http {
 template <typename T>
 using Read = std::expected<T, Response>;
 
+// A Content-Type's media type, lower case, without its parameters ("application/json").
+std::string media_type(std::string_view content_type);
+
 // The body as JSON: 415 unless the content type is application/json (or a +json type),
 // 400 for text that is not JSON (including invalid UTF-8) or nests deeper than core::kMaxJsonDepth.
 [[nodiscard]] Read<nlohmann::json> read_json_body(const Request& request);
