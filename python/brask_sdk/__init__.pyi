@@ -141,7 +141,7 @@ def serve(
     session_idle_minutes: a session fed from outside that gets no event for this long is
     ended (0: never).
     session_budget_usd, session_budget_tokens: what a session that names no budget of its own
-    (a hook session) may spend; reaching it circuit-breaks the session.
+    (a hook or OTLP session) may spend; reaching it circuit-breaks the session.
     daily_budget_usd: what all sessions together may spend in a UTC day.
     otlp_preset: the preset of the sessions received over OTLP (POST /v1/traces).
     otlp_idle_seconds: an OTLP session that gets no span for this long is ended (0: never)."""

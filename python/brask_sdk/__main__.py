@@ -127,7 +127,7 @@ def _parser() -> argparse.ArgumentParser:
         "--session-budget-usd",
         type=_dollars,
         metavar="USD",
-        help="what a session that names no budget (a hook session) may spend before it is "
+        help="what a session that names no budget (a hook or OTLP session) may spend before it is "
         "circuit-broken (default: no limit)",
     )
     serve.add_argument(

@@ -372,7 +372,7 @@ PyMethodDef kMethods[] = {
      "session_idle_minutes: a session fed from outside that gets no event for this long is "
      "ended (0: never).\n"
      "session_budget_usd, session_budget_tokens: what a session that names no budget of its own "
-     "(a hook session) may spend; reaching it circuit-breaks the session.\n"
+     "(a hook or OTLP session) may spend; reaching it circuit-breaks the session.\n"
      "daily_budget_usd: what all sessions together may spend in a UTC day.\n"
      "otlp_preset: the preset of the sessions received over OTLP (POST /v1/traces).\n"
      "otlp_idle_seconds: an OTLP session that gets no span for this long is ended (0: never)."},

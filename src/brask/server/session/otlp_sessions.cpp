@@ -178,7 +178,8 @@ void OtlpReceiver::remember_trace(const std::string& trace_id, const std::string
 }
 
 asio::awaitable<OtlpApplied> apply_otlp_batch(const SessionStore& store, Runner& runs,
-                                              OtlpReceiver& receiver, otlp::Batch batch) {
+                                              OtlpReceiver& receiver, otlp::Batch batch,
+                                              const harness::BudgetPolicy* budgets) {
   OtlpApplied applied;
   const Slot slot(receiver);
   if (!slot.held()) {
@@ -245,6 +246,7 @@ asio::awaitable<OtlpApplied> apply_otlp_batch(const SessionStore& store, Runner&
     spec.agent_type = kOtlpSource;
     spec.preset = receiver.options().preset;
     spec.agent_id = agent_id;
+    if (budgets) spec.budget = budgets->budget_for();
 
     auto looking = standing_of(store, key);  // named: no temporary across the co_await
     const auto standing = co_await std::move(looking);

@@ -14,6 +14,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "brask/harness/budget.h"
 #include "brask/otlp/response.h"
 #include "brask/otlp/spans.h"
 #include "brask/server/session/runner.h"
@@ -85,10 +86,10 @@ struct OtlpApplied {
 
 // Applies a decoded batch: spans without ids are rejected, spans received already are skipped,
 // the rest are grouped by session and fed as events in start-time order; a session keyed by its
-// trace ends when its root span ends. Spans of a session that has ended are rejected.
-[[nodiscard]] boost::asio::awaitable<OtlpApplied> apply_otlp_batch(const SessionStore& store,
-                                                                   Runner& runs,
-                                                                   OtlpReceiver& receiver,
-                                                                   otlp::Batch batch);
+// trace ends when its root span ends. Spans of a session that has ended are rejected. A session
+// made here spends within `budgets`' limits for sessions that name none, when given.
+[[nodiscard]] boost::asio::awaitable<OtlpApplied> apply_otlp_batch(
+    const SessionStore& store, Runner& runs, OtlpReceiver& receiver, otlp::Batch batch,
+    const harness::BudgetPolicy* budgets = nullptr);
 
 }  // namespace brask::server::session
