@@ -115,8 +115,11 @@ def test_http_exporter_spans_become_a_supervised_session(base_url, compression):
     )
     # One trace, no conversation id: the trace is the session, over once its root span ended.
     assert detail["agent_type"] == "otlp"
+    assert detail["source"] == "otlp"
     assert detail["preset"] == "solo"
     assert detail["status"] == "completed"
+    listed = httpx.get(f"{base_url}/api/v1/sessions", params={"source": "otlp"}).json()
+    assert trace_id in [item["id"] for item in listed["sessions"]]
     assert detail["task"] == "invoke_agent planner"
     kinds = [(e["type"], e.get("tool")) for e in events(base_url, trace_id)]
     assert kinds == [
@@ -304,17 +307,24 @@ def test_spans_without_ids_are_a_partial_success_in_the_request_encoding(base_ur
 @pytest.fixture
 def short_idle() -> Iterator[str]:
     script = (
-        "import brask_sdk; brask_sdk.serve({port}, otlp_preset='langgraph', otlp_idle_seconds=0.3)"
+        "import brask_sdk; brask_sdk.serve({port}, otlp_preset='langgraph', "
+        "otlp_idle_seconds=0.3, session_budget_tokens=1000)"
     )
     with serving(lambda port: script.format(port=port)) as process:
         yield f"http://127.0.0.1:{process.port}"
 
 
-def test_preset_and_idle_end_are_the_servers_options(short_idle):
+def test_preset_budget_and_idle_end_are_the_servers_options(short_idle):
     tracing = provider(short_idle, "travel-desk")
     run_agent(tracing, conversation="conv-idle")
     tracing.shutdown()
     assert session(short_idle, "conv-idle")["preset"] == "langgraph"
+    # The server's session budget holds for sessions received over OTLP: 1,285 tokens > 1,000.
+    given = httpx.get(f"{short_idle}/api/v1/sessions/conv-idle/interventions").json()
+    stops = [i for i in given["interventions"] if i["type"] == "circuit_break"]
+    assert [s["reason"] for s in stops] == [
+        "token budget of 1000 reached: 1285 tokens used in 1 model calls"
+    ]
     ended = wait_for(lambda: session(short_idle, "conv-idle")["status"] == "cancelled")
     assert ended, session(short_idle, "conv-idle")
     # The agent comes back: the same session takes its spans again.

@@ -10,6 +10,7 @@
 #include "brask/server/routes/session_answer.h"
 #include "brask/server/session/listing.h"
 #include "brask/server/session/manager.h"
+#include "brask/server/session/otlp_sessions.h"
 #include "brask/server/session/view.h"
 #include "brask/server/texts.h"
 
@@ -98,8 +99,8 @@ asio::awaitable<Response> limited_view(const AppState& state, Context& context, 
   co_return co_await answer_for_session(state, id, found, missing);
 }
 
-constexpr std::array<std::string_view, 2> kSourceNames = {texts::kSourceMock,
-                                                          texts::kSourceExternal};
+constexpr std::array<std::string_view, 3> kSourceNames = {
+    texts::kSourceMock, texts::kSourceExternal, session::kOtlpSource};
 
 // The list's filters and page from the query; 400 for a value that is none of its kind.
 http::Read<session::ListQuery> read_list_query(const http::Request& request) {

@@ -5,6 +5,7 @@
 #include "brask/core/event_json.h"
 #include "brask/core/records_json.h"
 #include "brask/integrations/claude_code_answer.h"
+#include "brask/server/session/otlp_sessions.h"
 #include "brask/server/texts.h"
 
 namespace brask::server::session {
@@ -50,6 +51,7 @@ json budget_json(const harness::SessionBudget& budget) {
 }  // namespace
 
 std::string_view source_text(const SessionState& state) {
+  if (is_otlp_session(state)) return kOtlpSource;
   return state.external ? texts::kSourceExternal : texts::kSourceMock;
 }
 

@@ -13,6 +13,7 @@ const STATUSES = ["pending", "running", "paused", "completed", "failed", "cancel
 const SOURCES = [
   ["mock", "Built-in agent"],
   ["external", "Agent's own events"],
+  ["otlp", "OpenTelemetry"],
 ];
 
 // The filters and page the fragment names.
