@@ -90,7 +90,7 @@ class SessionBudget {
 // sessions, say), and the day's across all of them.
 struct BudgetPolicy {
   BudgetLimits session;
-  std::shared_ptr<DailySpend> daily = std::make_shared<DailySpend>();
+  std::shared_ptr<DailySpend> daily;  // none: no daily limit
 
   // The budget of a new session: `own` where it names a limit, the policy's elsewhere; none when
   // no limit applies at all.

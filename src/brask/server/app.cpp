@@ -49,11 +49,8 @@ std::optional<http::Scope> scope_of(const http::Request& request) {
 
 std::shared_ptr<const http::Router> create_app(session::SessionStore store,
                                                std::shared_ptr<session::Runner> runs,
-                                               http::AccessOptions access,
-                                               std::shared_ptr<session::OtlpReceiver> otlp) {
-  AppState shared{std::move(store), std::move(runs)};
-  if (otlp) shared.otlp = std::move(otlp);
-  return create_app(std::move(shared), std::move(access));
+                                               http::AccessOptions access) {
+  return create_app(AppState{std::move(store), std::move(runs)}, std::move(access));
 }
 
 std::shared_ptr<const http::Router> create_app(AppState shared, http::AccessOptions access) {

@@ -9,11 +9,10 @@ namespace brask::server {
 
 // The complete router: every route of the table, the dashboard page as fallback, and in front of
 // them the access layer made from `access` (which routes need which scope is said beside the
-// table). `otlp` holds the OTLP receiver's settings; absent, its defaults.
+// table).
 std::shared_ptr<const http::Router> create_app(session::SessionStore store,
                                                std::shared_ptr<session::Runner> runs,
-                                               http::AccessOptions access = {},
-                                               std::shared_ptr<session::OtlpReceiver> otlp = {});
+                                               http::AccessOptions access = {});
 // As above over a state made by the caller (alerts, budgets, the OTLP receiver); an alert hub of
 // its own when the state has none.
 std::shared_ptr<const http::Router> create_app(AppState shared, http::AccessOptions access = {});
