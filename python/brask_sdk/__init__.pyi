@@ -114,6 +114,9 @@ def serve(
     *,
     session_max_mb: int = 64,
     session_idle_minutes: float = 60,
+    store: str | PathLike[str] | None = None,
+    retention_days: int = 30,
+    max_store_mb: int = 1024,
 ) -> None:
     """Start the Brask dashboard server.
     Tries port 3000, then 3001, 3002... until it finds a free one.
@@ -126,4 +129,8 @@ def serve(
     raise ValueError before anything starts.
     session_max_mb: the bytes of events one session keeps, in MiB (the oldest go first).
     session_idle_minutes: a session fed from outside that gets no event for this long is
-    ended (0: never)."""
+    ended (0: never).
+    store: a SQLite file that keeps sessions, events, issues, interventions and hook decisions
+    across restarts (None: memory only). A store that cannot be used raises OSError.
+    retention_days, max_store_mb: with a store, finished sessions older than this, or the
+    oldest past this size, are deleted in the background (0: no limit)."""

@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import argparse
 import json
+import os
 import sys
 from collections.abc import Callable, Sequence
 
@@ -57,6 +58,8 @@ def _bounded(read: Callable[[str], float], what: str, low: int, high: int, low_m
 
 _session_max_mb = _bounded(int, "a whole number of MiB", 1, 1 << 20)
 _idle_minutes = _bounded(float, "a number of minutes", 0, 525_600, " (never)")
+_retention_days = _bounded(int, "a whole number of days", 0, 36_500, " (keep)")
+_store_mb = _bounded(int, "a whole number of MiB", 0, 0xFFFFFFFF, " (no limit)")
 
 
 def _parser() -> argparse.ArgumentParser:
@@ -104,6 +107,28 @@ def _parser() -> argparse.ArgumentParser:
         metavar="MINUTES",
         help="end a session fed from outside after this long without an event; 0: never "
         "(default: 60)",
+    )
+    serve.add_argument(
+        "--store",
+        default=os.environ.get("BRASK_STORE") or None,
+        metavar="PATH",
+        help="keep sessions in this SQLite file across restarts (default: $BRASK_STORE; "
+        "unset: memory only); see docs/store.md",
+    )
+    serve.add_argument(
+        "--retention-days",
+        type=_retention_days,
+        default=30,
+        metavar="DAYS",
+        help="with --store: delete finished sessions older than this; 0: keep (default: 30)",
+    )
+    serve.add_argument(
+        "--max-store-mb",
+        type=_store_mb,
+        default=1024,
+        metavar="MB",
+        help="with --store: past this size, delete the oldest finished sessions; 0: no limit "
+        "(default: 1024)",
     )
     serve.add_argument(
         "--host",
@@ -208,9 +233,16 @@ def main(argv: Sequence[str] | None = None) -> int:
                     allow_hosts=args.allow_host,
                     session_max_mb=args.session_max_mb,
                     session_idle_minutes=args.session_idle_minutes,
+                    store=args.store,
+                    retention_days=args.retention_days,
+                    max_store_mb=args.max_store_mb,
                 )
             except KeyboardInterrupt:
                 return 0
+            except OSError as error:
+                # The store named cannot be used: nothing started.
+                print(f"error: {error}", file=sys.stderr)
+                return 2
         elif args.command == "version":
             print(brask_sdk.get_version())
         else:

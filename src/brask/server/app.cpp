@@ -1,6 +1,7 @@
 // The route table, in registration order. Later areas add their rows here and nowhere else.
 #include "brask/server/app.h"
 
+#include "brask/server/durable.h"
 #include "brask/server/keys/key_store.h"
 #include "brask/server/routes/access_token.h"
 #include "brask/server/routes/admin.h"
@@ -45,16 +46,21 @@ std::optional<http::Scope> scope_of(const http::Request& request) {
 
 std::shared_ptr<const http::Router> create_app(session::SessionStore store,
                                                std::shared_ptr<session::Runner> runs,
-                                               http::AccessOptions access) {
+                                               http::AccessOptions access,
+                                               std::shared_ptr<store::Store> kept) {
   AppState shared{std::move(store), std::move(runs)};
+  shared.store = std::move(kept);
   shared.access = std::make_shared<const http::Access>(
       std::move(access), [](std::string_view key) { return keys::api_keys().scopes_of(key); },
       scope_of);
   auto state = std::make_shared<const AppState>(std::move(shared));
   // Binds a handler of the form f(state, context) to the shared state.
   const auto with = [state](auto handler) {
-    return http::Handler(
-        [state, handler](http::Context& context) { return handler(*state, context); });
+    return http::Handler([state, handler](http::Context& context) {
+      if (state->store && may_write(context.request.method))
+        return answer_durably(state->store, handler(*state, context));
+      return handler(*state, context);
+    });
   };
 
   auto router = std::make_shared<http::Router>();

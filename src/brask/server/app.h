@@ -12,6 +12,7 @@ namespace brask::server {
 // table).
 std::shared_ptr<const http::Router> create_app(session::SessionStore store,
                                                std::shared_ptr<session::Runner> runs,
-                                               http::AccessOptions access = {});
+                                               http::AccessOptions access = {},
+                                               std::shared_ptr<store::Store> kept = nullptr);
 
 }  // namespace brask::server

@@ -5,6 +5,7 @@
 #include "brask/server/http/access.h"
 #include "brask/server/session/runner.h"
 #include "brask/server/session/store.h"
+#include "brask/store/store.h"
 
 namespace brask::server {
 
@@ -16,6 +17,8 @@ struct AppState {
   std::shared_ptr<session::Runner> runs;
   // Who may ask what: the layer in front of every route, also read by the token route.
   std::shared_ptr<const http::Access> access = std::make_shared<const http::Access>();
+  // The durable store the sessions write through; none: memory only.
+  std::shared_ptr<store::Store> store = nullptr;
 };
 
 }  // namespace brask::server

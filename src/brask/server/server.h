@@ -19,6 +19,7 @@
 #include "brask/server/http/access.h"
 #include "brask/server/http/limits.h"
 #include "brask/server/session/runner.h"
+#include "brask/store/store.h"
 
 namespace brask::server {
 
@@ -54,6 +55,9 @@ struct ServerOptions {
   unsigned io_threads = 0;  // 0: one per core, at least two
   // Where to listen, and who may ask: host names, origins, the token.
   http::AccessOptions access;
+  // The SQLite file the sessions are kept in across restarts; empty: memory only.
+  std::string store_path;
+  store::StoreOptions store;
 };
 
 // `run_server` on runtimes of its own (threads for requests, a pool for sessions), for callers
@@ -80,6 +84,7 @@ class RunningServer {
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
   session::SessionStore sessions_;
   std::shared_ptr<session::Runner> runs_;
+  std::shared_ptr<store::Store> store_;
   std::vector<std::thread> threads_;
   std::uint16_t port_ = 0;
   bool stopped_ = false;

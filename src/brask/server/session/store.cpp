@@ -9,6 +9,7 @@
 #include "brask/core/log.h"
 #include "brask/server/session/event_texts.h"
 #include "brask/server/session/external.h"
+#include "brask/server/session/keeper.h"
 
 namespace brask::server::session {
 namespace texts {
@@ -23,10 +24,19 @@ inline constexpr std::string_view kLogRefusing =
 inline constexpr std::string_view kLogTakingAgain = "Session store taking new sessions again";
 }  // namespace texts
 
+namespace {
+constexpr std::array<std::string_view, 7> kStatusTexts = {
+    "pending", "running", "paused", "completed", "failed", "cancelled", "interrupted"};
+}  // namespace
+
 std::string_view status_text(SessionStatus status) {
-  static constexpr std::array<std::string_view, 6> kTexts = {"pending",   "running", "paused",
-                                                             "completed", "failed",  "cancelled"};
-  return kTexts.at(static_cast<std::size_t>(status));
+  return kStatusTexts.at(static_cast<std::size_t>(status));
+}
+
+std::optional<SessionStatus> status_from_text(std::string_view text) {
+  const auto found = std::ranges::find(kStatusTexts, text);
+  if (found == kStatusTexts.end()) return std::nullopt;
+  return static_cast<SessionStatus>(found - kStatusTexts.begin());
 }
 
 namespace {
@@ -34,7 +44,11 @@ namespace {
 class EventRecorder final : public harness::EventObserver {
  public:
   explicit EventRecorder(std::shared_ptr<EventLog> log) : log_(std::move(log)) {}
-  void on_event(const core::SharedEvent& event) override { log_->append(event); }
+  void on_event(const core::SharedEvent& event) override {
+    if (log_->replaying()) return;
+    const auto number = log_->append(event);
+    if (const auto& keeper = log_->keeper()) keeper->keep_event(number, *event);
+  }
 
  private:
   std::shared_ptr<EventLog> log_;
@@ -71,7 +85,7 @@ SessionState SessionState::create(std::string id, std::string task, std::string 
 
 bool is_finished(SessionStatus status) {
   return status == SessionStatus::Completed || status == SessionStatus::Failed ||
-         status == SessionStatus::Cancelled;
+         status == SessionStatus::Cancelled || status == SessionStatus::Interrupted;
 }
 
 std::string StoreFull::message() const {
@@ -125,12 +139,22 @@ std::expected<std::vector<SessionMap::node_type>, StoreFull> SessionMap::admit(
     release_first(*this, finished, old_ones, created_first, released);
     release_first(*this, fed_from_outside, needed - old_ones, fed_first, released);
     evicted_ += needed;
+    for (const auto& node : released) forget(node.key());
   }
   record.events->apply(records_);
+  if (store_) keep_record_in(store_, record);
   auto id = record.id;
   try_emplace(std::move(id), std::move(record));
   refused_in_a_row_ = 0;
   return released;
+}
+
+void SessionMap::keep(const SessionState& record) const {
+  if (store_) store_->put_session(session_row(record));
+}
+
+void SessionMap::forget(const std::string& id) const {
+  if (store_) store_->forget(id);
 }
 
 SessionStore new_store(std::size_t limit, RecordLimits records) {
