@@ -142,7 +142,8 @@ def test_every_acknowledged_event_survives_a_crash_once_and_in_order(
             batch = 0
             while True:
                 events = [
-                    {"type": "thinking_delta", "text": f"{session_id} {batch} {k}"} for k in range(20)
+                    {"type": "thinking_delta", "text": f"{session_id} {batch} {k}"}
+                    for k in range(20)
                 ]
                 try:
                     answer = client.post(f"{base}/api/v1/sessions/{session_id}/events", json=events)
@@ -179,13 +180,25 @@ def test_every_acknowledged_event_survives_a_crash_once_and_in_order(
     ("make", "says"),
     [
         (lambda d: d / "missing" / "store.db", "does not exist"),
-        (lambda d: (d / "text.db").write_text("not a database " * 20) or d / "text.db", "not a SQLite"),
+        (
+            lambda d: (d / "text.db").write_text("not a database " * 20) or d / "text.db",
+            "not a SQLite",
+        ),
     ],
 )
 def test_a_store_that_cannot_be_used_stops_the_server_with_code_2(tmp_path, make, says) -> None:
     path = make(tmp_path)
     done = subprocess.run(
-        [sys.executable, "-m", "brask_sdk", "serve", "--port", str(free_port()), "--store", str(path)],
+        [
+            sys.executable,
+            "-m",
+            "brask_sdk",
+            "serve",
+            "--port",
+            str(free_port()),
+            "--store",
+            str(path),
+        ],
         capture_output=True,
         text=True,
         timeout=60,
