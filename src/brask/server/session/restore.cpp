@@ -43,7 +43,7 @@ std::vector<T> read_items(const std::vector<store::ListItem>& items, const std::
 std::optional<core::SharedEvent> event_from(std::string_view text) {
   const auto j = nlohmann::json::parse(text, nullptr, false);
   if (j.is_discarded()) return std::nullopt;
-  auto read = core::events_from_json(j);
+  auto read = core::events_from_json(j, core::EventReadOptions{});
   if (!read || read->size() != 1) return std::nullopt;
   return std::make_shared<const core::AgentEvent>(std::move(read->front()));
 }
