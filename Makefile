@@ -143,8 +143,11 @@ format: setup
 	clang-format -i $$(git ls-files -co --exclude-standard -- '*.h' '*.cpp')
 	$(VENV)/bin/ruff format $(PY_DIRS)
 
+# Sessions are kept across restarts in .brask/ (ignored by git; delete it to start afresh).
+STORE ?= .brask/store.db
 run: setup
-	$(PYTHON) -m brask_sdk serve --port $(PORT)
+	@mkdir -p -m 700 $(dir $(STORE))
+	$(PYTHON) -m brask_sdk serve --port $(PORT) --store $(STORE)
 
 bench: setup
 	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRASK_BUILD_TESTS=OFF \

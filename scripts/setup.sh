@@ -37,7 +37,7 @@ boost_package() {
 
 system_packages=(
   g++ make cmake ninja-build pkg-config ccache clang-format git clang-19 libclang-rt-19-dev
-  nlohmann-json3-dev libfmt-dev libspdlog-dev libgtest-dev libgmock-dev libbenchmark-dev
+  nlohmann-json3-dev libfmt-dev libspdlog-dev libsqlite3-dev libgtest-dev libgmock-dev libbenchmark-dev
   libicu-dev libnghttp2-dev python3 python3-venv python3-dev curl
   chromium fonts-dejavu-core libjs-chart.js
   libssl-dev openssl

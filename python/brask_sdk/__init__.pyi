@@ -127,6 +127,9 @@ def serve(
     daily_budget_usd: float | None = None,
     otlp_preset: str = "solo",
     otlp_idle_seconds: float = 300,
+    store: str | PathLike[str] | None = None,
+    retention_days: int = 30,
+    max_store_mb: int = 1024,
 ) -> None:
     """Start the Brask dashboard server.
     Tries port 3000, then 3001, 3002... until it finds a free one.
@@ -144,4 +147,8 @@ def serve(
     (a hook or OTLP session) may spend; reaching it circuit-breaks the session.
     daily_budget_usd: what all sessions together may spend in a UTC day.
     otlp_preset: the preset of the sessions received over OTLP (POST /v1/traces).
-    otlp_idle_seconds: an OTLP session that gets no span for this long is ended (0: never)."""
+    otlp_idle_seconds: an OTLP session that gets no span for this long is ended (0: never).
+    store: a SQLite file that keeps sessions, events, issues, interventions and hook decisions
+    across restarts (None: memory only). A store that cannot be used raises OSError.
+    retention_days, max_store_mb: with a store, finished sessions older than this, or the
+    oldest past this size, are deleted in the background (0: no limit)."""

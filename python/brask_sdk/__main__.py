@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import argparse
 import json
+import os
 import sys
 from collections.abc import Callable, Sequence
 
@@ -58,6 +59,8 @@ def _bounded(read: Callable[[str], float], what: str, low: int, high: int, low_m
 _session_max_mb = _bounded(int, "a whole number of MiB", 1, 1 << 20)
 _idle_minutes = _bounded(float, "a number of minutes", 0, 525_600, " (never)")
 _idle_seconds = _bounded(float, "a number of seconds", 0, 525_600 * 60, " (never)")
+_retention_days = _bounded(int, "a whole number of days", 0, 36_500, " (keep)")
+_store_mb = _bounded(int, "a whole number of MiB", 0, 0xFFFFFFFF, " (no limit)")
 
 
 def _positive(read: Callable[[str], float], what: str):
@@ -154,6 +157,28 @@ def _parser() -> argparse.ArgumentParser:
         default=300,
         metavar="SECONDS",
         help="end an OpenTelemetry session after this long without a span; 0: never (default: 300)",
+    )
+    serve.add_argument(
+        "--store",
+        default=os.environ.get("BRASK_STORE") or None,
+        metavar="PATH",
+        help="keep sessions in this SQLite file across restarts (default: $BRASK_STORE; "
+        "unset: memory only); see docs/store.md",
+    )
+    serve.add_argument(
+        "--retention-days",
+        type=_retention_days,
+        default=30,
+        metavar="DAYS",
+        help="with --store: delete finished sessions older than this; 0: keep (default: 30)",
+    )
+    serve.add_argument(
+        "--max-store-mb",
+        type=_store_mb,
+        default=1024,
+        metavar="MB",
+        help="with --store: past this size, delete the oldest finished sessions; 0: no limit "
+        "(default: 1024)",
     )
     serve.add_argument(
         "--host",
@@ -263,9 +288,16 @@ def main(argv: Sequence[str] | None = None) -> int:
                     daily_budget_usd=args.daily_budget_usd,
                     otlp_preset=args.otlp_preset,
                     otlp_idle_seconds=args.otlp_idle_seconds,
+                    store=args.store,
+                    retention_days=args.retention_days,
+                    max_store_mb=args.max_store_mb,
                 )
             except KeyboardInterrupt:
                 return 0
+            except OSError as error:
+                # The store named cannot be used: nothing started.
+                print(f"error: {error}", file=sys.stderr)
+                return 2
         elif args.command == "version":
             print(brask_sdk.get_version())
         else:

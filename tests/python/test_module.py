@@ -160,7 +160,7 @@ def test_argument_errors_name_the_argument(call, error, argument):
             "(port=3000, host='127.0.0.1', token=None, allow_origins=(), allow_hosts=(), *, "
             "session_max_mb=64, session_idle_minutes=60, session_budget_usd=None, "
             "session_budget_tokens=None, daily_budget_usd=None, otlp_preset='solo', "
-            "otlp_idle_seconds=300)",
+            "otlp_idle_seconds=300, store=None, retention_days=30, max_store_mb=1024)",
         ),
         (brask_sdk.PyHarness, "(preset='solo')"),
         (brask_sdk.PyHarness.run, "(self, /, task)"),
@@ -184,7 +184,11 @@ def test_serve_documents_itself():
         "own (a hook or OTLP session) may spend; reaching it circuit-breaks the session.\n"
         "daily_budget_usd: what all sessions together may spend in a UTC day.\n"
         "otlp_preset: the preset of the sessions received over OTLP (POST /v1/traces).\n"
-        "otlp_idle_seconds: an OTLP session that gets no span for this long is ended (0: never)."
+        "otlp_idle_seconds: an OTLP session that gets no span for this long is ended (0: never).\n"
+        "store: a SQLite file that keeps sessions, events, issues, interventions and hook decisions\n"
+        "across restarts (None: memory only). A store that cannot be used raises OSError.\n"
+        "retention_days, max_store_mb: with a store, finished sessions older than this, or the\n"
+        "oldest past this size, are deleted in the background (0: no limit)."
     )
 
 

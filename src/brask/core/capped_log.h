@@ -34,19 +34,38 @@ class CappedLog {
   CappedLog(const CappedLog&) = delete;
   CappedLog& operator=(const CappedLog&) = delete;
 
-  void append(T item) {
+  // Answers the item's number: 1 for the first item the list ever took.
+  std::uint64_t append(T item) {
     const auto weight = Weigh{}(item);
     std::vector<T> released;
     std::lock_guard lock(mutex_);
     push(std::move(item), weight, released);
+    return dropped_ + items_.size();
   }
 
-  // Appends each of `items` in order, under one hold of the mutex.
+  // Appends each of `items` in order, under one hold of the mutex; answers the number of the
+  // last one.
   template <std::ranges::input_range Items>
-  void append_all(const Items& items) {
+  std::uint64_t append_all(const Items& items) {
     std::vector<T> released;
     std::lock_guard lock(mutex_);
     for (const auto& item : items) push(item, Weigh{}(item), released);
+    return dropped_ + items_.size();
+  }
+
+  // Puts back what a list kept before (a restart): `items`, oldest first, after `dropped` items
+  // let go, so that every item keeps its number. Replaces what the list holds.
+  void restore(std::vector<T> items, std::uint64_t dropped) {
+    std::vector<T> released;
+    std::lock_guard lock(mutex_);
+    items_.clear();
+    weights_.clear();
+    bytes_ = 0;
+    dropped_ = dropped;
+    for (auto& item : items) {
+      const auto weight = Weigh{}(item);
+      push(std::move(item), weight, released);
+    }
   }
 
   // Keeps the weights within `max_bytes` from now on, letting the oldest go at once if need be.

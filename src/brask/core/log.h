@@ -14,6 +14,7 @@ namespace brask::core {
 inline constexpr std::string_view kLogServer = "brask_server";
 inline constexpr std::string_view kLogSessionManager = "brask_server::session::manager";
 inline constexpr std::string_view kLogFactory = "brask_harness::factory";
+inline constexpr std::string_view kLogStore = "brask_store";
 
 // The logger of a target. Loggers write to the process-wide output, which is empty (log events go
 // nowhere) until `install_stdout_output` or a test adds a sink.

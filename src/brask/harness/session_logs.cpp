@@ -4,32 +4,68 @@
 
 namespace brask::harness {
 
+void IssueLog::on_issues(std::span<const core::DetectedIssue> issues) {
+  if (replaying()) return;
+  const auto last = append_all(issues);
+  if (const auto& keeper = this->keeper()) {
+    auto number = last - issues.size();
+    for (const auto& issue : issues) keeper->keep_issue(++number, issue);
+  }
+  if (figures_) figures_->take_issues(issues);
+  if (auto listener = listener_.get()) listener->on_issues(issues);
+}
+
+void InterventionLog::add(ChosenIntervention chosen) {
+  if (figures_) figures_->take_intervention(chosen.intervention);
+  if (const auto& keeper = this->keeper()) {
+    const auto number = interventions_.append(chosen);
+    keeper->keep_intervention(number, chosen);
+  } else {
+    interventions_.append(std::move(chosen));
+  }
+}
+
 void InterventionLog::on_interventions(std::uint64_t cycle,
                                        std::span<const core::Intervention> interventions) {
+  if (replaying()) return;
   const auto at = core::utc_now();
-  for (const auto& intervention : interventions) {
-    if (figures_) figures_->take_intervention(intervention);
-    interventions_.append(ChosenIntervention{intervention, cycle, at});
-  }
+  for (const auto& intervention : interventions) add(ChosenIntervention{intervention, cycle, at});
   if (auto listener = listener_.get()) listener->on_chosen(interventions);
 }
 
 void InterventionLog::add_budget_stop(core::Intervention stop) {
-  if (figures_) figures_->take_intervention(stop);
-  interventions_.append(ChosenIntervention{stop, std::nullopt, core::utc_now()});
+  if (replaying()) return;
+  add(ChosenIntervention{stop, std::nullopt, core::utc_now()});
   if (auto listener = listener_.get()) listener->on_budget_stop(stop);
 }
 
 void InterventionLog::add_sent(core::Intervention intervention) {
-  if (figures_) figures_->take_intervention(intervention);
-  interventions_.append(ChosenIntervention{std::move(intervention), std::nullopt, core::utc_now()});
+  if (replaying()) return;
+  add(ChosenIntervention{std::move(intervention), std::nullopt, core::utc_now()});
 }
 
 void InterventionLog::add_decision(HookDecision decision) {
+  if (replaying()) return;
   if (figures_) figures_->take_decision(decision.decision);
-  auto listener = listener_.get();
-  if (listener) listener->on_decision(decision);
-  decisions_.append(std::move(decision));
+  if (auto listener = listener_.get()) listener->on_decision(decision);
+  if (const auto& keeper = this->keeper()) {
+    const auto number = decisions_.append(decision);
+    keeper->keep_decision(number, decision);
+  } else {
+    decisions_.append(std::move(decision));
+  }
+}
+
+void InterventionLog::restore(std::vector<ChosenIntervention> interventions,
+                              std::uint64_t interventions_dropped,
+                              std::vector<HookDecision> decisions,
+                              std::uint64_t decisions_dropped) {
+  if (figures_) {
+    for (const auto& chosen : interventions) figures_->take_intervention(chosen.intervention);
+    for (const auto& decision : decisions) figures_->take_decision(decision.decision);
+  }
+  interventions_.restore(std::move(interventions), interventions_dropped);
+  decisions_.restore(std::move(decisions), decisions_dropped);
 }
 
 }  // namespace brask::harness

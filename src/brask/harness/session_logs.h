@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -67,19 +68,46 @@ class ListenerSlot {
   LogListenerPtr listener_;
 };
 
+struct ChosenIntervention;
+
+// Where a record's logs write what they take, each item with its number in its list (a durable
+// store); called in the order the items are taken, by whoever appends them.
+class LogKeeper {
+ public:
+  virtual ~LogKeeper() = default;
+  virtual void keep_event(std::uint64_t number, const core::AgentEvent& event) = 0;
+  virtual void keep_issue(std::uint64_t number, const core::DetectedIssue& issue) = 0;
+  virtual void keep_intervention(std::uint64_t number, const ChosenIntervention& chosen) = 0;
+  virtual void keep_decision(std::uint64_t number, const HookDecision& decision) = 0;
+};
+
+// What every log of a record shares: the keeper it writes through (none: memory only), and the
+// quiet spell of a replay, when a rebuilt pipeline goes over events already kept and what it
+// finds again must be neither kept twice nor written again.
+class KeptLog {
+ public:
+  // Set once, before the log is shared.
+  void keep_with(std::shared_ptr<LogKeeper> keeper) { keeper_ = std::move(keeper); }
+  const std::shared_ptr<LogKeeper>& keeper() const { return keeper_; }
+  void set_replaying(bool replaying) { replaying_.store(replaying, std::memory_order_relaxed); }
+  bool replaying() const { return replaying_.load(std::memory_order_relaxed); }
+
+ private:
+  std::shared_ptr<LogKeeper> keeper_;
+  std::atomic<bool> replaying_{false};
+};
+
 // Every issue a session's cycles have found, newest last. The session's own task hands them over
 // while others read them.
-class IssueLog final : public IssueSink, public core::CappedLog<core::DetectedIssue> {
+class IssueLog final : public IssueSink,
+                       public core::CappedLog<core::DetectedIssue>,
+                       public KeptLog {
  public:
   explicit IssueLog(std::size_t capacity = kMaxKeptIssues,
                     std::shared_ptr<SessionFigures> figures = nullptr)
       : CappedLog(capacity), figures_(std::move(figures)) {}
 
-  void on_issues(std::span<const core::DetectedIssue> issues) override {
-    append_all(issues);
-    if (figures_) figures_->take_issues(issues);
-    if (auto listener = listener_.get()) listener->on_issues(issues);
-  }
+  void on_issues(std::span<const core::DetectedIssue> issues) override;
   void listen(LogListenerPtr listener) { listener_.set(std::move(listener)); }
 
  private:
@@ -98,7 +126,7 @@ struct ChosenIntervention {
 // Everything a session was told to do, newest last, each list capped on its own. Cycles hand
 // their interventions over from the session's own task, the API and the hook route add theirs,
 // others read them.
-class InterventionLog final : public InterventionSink {
+class InterventionLog final : public InterventionSink, public KeptLog {
  public:
   explicit InterventionLog(std::size_t capacity = kMaxKeptInterventions,
                            std::shared_ptr<SessionFigures> figures = nullptr)
@@ -122,7 +150,13 @@ class InterventionLog final : public InterventionSink {
     return decisions_.newest(limit);
   }
 
+  // Puts back what the record kept before a restart (see CappedLog::restore).
+  void restore(std::vector<ChosenIntervention> interventions, std::uint64_t interventions_dropped,
+               std::vector<HookDecision> decisions, std::uint64_t decisions_dropped);
+
  private:
+  void add(ChosenIntervention chosen);
+
   core::CappedLog<ChosenIntervention> interventions_;
   core::CappedLog<HookDecision> decisions_;
   std::shared_ptr<SessionFigures> figures_;  // counts each one, those let go included

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@
 #include "brask/harness/presets.h"
 #include "brask/python/args.h"
 #include "brask/server/server.h"
+#include "brask/store/texts.h"
 
 namespace {
 
@@ -29,6 +31,10 @@ constexpr std::string_view kStartLines =
 constexpr const char* kTokenVariable = "BRASK_TOKEN";
 constexpr const char* kEmptyToken =
     "argument 'token': empty; give None (or leave BRASK_TOKEN unset) for no token";
+constexpr std::string_view kStoreLine = "Keeping sessions in {} ({})\n\n";
+constexpr std::string_view kMemoryLine =
+    "Keeping sessions in memory only (give store= to keep them)\n\n";
+constexpr std::uint32_t kMaxRetentionDays = 36'500;
 // How often the serving thread takes the interpreter lock back to look for Ctrl+C.
 constexpr auto kSignalPoll = std::chrono::milliseconds(100);
 
@@ -161,6 +167,14 @@ void flush_python_stdout() {
   }
 }
 
+std::string server_store_line(const std::string& path) {
+  if (path.empty()) return std::string(kMemoryLine);
+  std::error_code ec;
+  const auto absolute = std::filesystem::absolute(path, ec);
+  return fmt::format(fmt::runtime(kStoreLine), ec ? path : absolute.string(),
+                     brask::store::texts::kKindSqlite);
+}
+
 }  // namespace
 
 PyObject* brask_py_serve(PyObject*, PyObject* args, PyObject* kwargs) {
@@ -176,6 +190,9 @@ PyObject* brask_py_serve(PyObject*, PyObject* args, PyObject* kwargs) {
                                    "daily_budget_usd",
                                    "otlp_preset",
                                    "otlp_idle_seconds",
+                                   "store",
+                                   "retention_days",
+                                   "max_store_mb",
                                    nullptr};
   PyObject* port_arg = nullptr;
   PyObject* host_arg = nullptr;
@@ -189,11 +206,14 @@ PyObject* brask_py_serve(PyObject*, PyObject* args, PyObject* kwargs) {
   PyObject* daily_usd_arg = nullptr;
   PyObject* otlp_preset_arg = nullptr;
   PyObject* otlp_idle_arg = nullptr;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|OOOOO$OOOOOOO:serve",
-                                   const_cast<char**>(keywords), &port_arg, &host_arg, &token_arg,
-                                   &origins_arg, &hosts_arg, &max_mb_arg, &idle_arg,
-                                   &budget_usd_arg, &budget_tokens_arg, &daily_usd_arg,
-                                   &otlp_preset_arg, &otlp_idle_arg)) {
+  PyObject* store_arg = Py_None;
+  PyObject* retention_arg = nullptr;
+  PyObject* store_mb_arg = nullptr;
+  if (!PyArg_ParseTupleAndKeywords(
+          args, kwargs, "|OOOOO$OOOOOOOOOO:serve", const_cast<char**>(keywords), &port_arg,
+          &host_arg, &token_arg, &origins_arg, &hosts_arg, &max_mb_arg, &idle_arg, &budget_usd_arg,
+          &budget_tokens_arg, &daily_usd_arg, &otlp_preset_arg, &otlp_idle_arg, &store_arg,
+          &retention_arg, &store_mb_arg)) {
     return nullptr;
   }
   std::uint16_t port = kDefaultPort;
@@ -206,6 +226,33 @@ PyObject* brask_py_serve(PyObject*, PyObject* args, PyObject* kwargs) {
       !read_otlp_preset(otlp_preset_arg, options) ||
       !read_otlp_idle_seconds(otlp_idle_arg, options)) {
     return nullptr;
+  }
+  if (store_arg != Py_None) {
+    PyObject* path = PyOS_FSPath(store_arg);  // a str or an os.PathLike
+    if (path == nullptr) return nullptr;
+    const bool read = brask::python::parse_str_arg(path, "store", options.store_path);
+    Py_DECREF(path);
+    if (!read) return nullptr;
+    if (options.store_path.empty()) {
+      PyErr_SetString(PyExc_ValueError, "argument 'store': empty; give None for memory only");
+      return nullptr;
+    }
+  }
+  if (retention_arg != nullptr) {
+    std::uint32_t days = 0;
+    if (!brask::python::parse_u32_arg(retention_arg, "retention_days", days)) return nullptr;
+    if (days > kMaxRetentionDays) {
+      PyErr_Format(PyExc_ValueError,
+                   "argument 'retention_days': must be between 0 (keep) and %u, got %u",
+                   kMaxRetentionDays, days);
+      return nullptr;
+    }
+    options.store.retention_days = days;
+  }
+  if (store_mb_arg != nullptr) {
+    std::uint32_t mb = 0;
+    if (!brask::python::parse_u32_arg(store_mb_arg, "max_store_mb", mb)) return nullptr;
+    options.store.max_bytes = std::uint64_t{mb} << 20;
   }
   auto& access = options.access;
   if (host_arg != nullptr &&
@@ -239,6 +286,7 @@ PyObject* brask_py_serve(PyObject*, PyObject* args, PyObject* kwargs) {
   std::fwrite(lines.data(), 1, lines.size(), stdout);
   std::fflush(stdout);
 
+  const auto options_store_path = options.store_path;
   std::unique_ptr<brask::server::RunningServer> server;
   std::string failure;
   Py_BEGIN_ALLOW_THREADS try {
@@ -252,8 +300,15 @@ PyObject* brask_py_serve(PyObject*, PyObject* args, PyObject* kwargs) {
     failure = e.what();  // e.g. no thread could be created for the runtime
   }
   Py_END_ALLOW_THREADS if (!server) {
-    PyErr_SetString(PyExc_RuntimeError, failure.c_str());
+    // A store that cannot be opened is a file the caller named: an OSError, not a crash.
+    const bool store_failed = failure.starts_with(brask::store::texts::kOpenPrefix);
+    PyErr_SetString(store_failed ? PyExc_OSError : PyExc_RuntimeError, failure.c_str());
     return nullptr;
+  }
+  {
+    const auto store_line = server_store_line(options_store_path);
+    std::fwrite(store_line.data(), 1, store_line.size(), stdout);
+    std::fflush(stdout);
   }
 
   // Serve with the lock released; take it back briefly to let Python run its signal handlers.

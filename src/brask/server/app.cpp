@@ -2,6 +2,7 @@
 #include "brask/server/app.h"
 
 #include "brask/server/alerts/hub.h"
+#include "brask/server/durable.h"
 #include "brask/server/keys/key_store.h"
 #include "brask/server/routes/access_token.h"
 #include "brask/server/routes/admin.h"
@@ -63,8 +64,11 @@ std::shared_ptr<const http::Router> create_app(AppState shared, http::AccessOpti
   auto state = std::make_shared<const AppState>(std::move(shared));
   // Binds a handler of the form f(state, context) to the shared state.
   const auto with = [state](auto handler) {
-    return http::Handler(
-        [state, handler](http::Context& context) { return handler(*state, context); });
+    return http::Handler([state, handler](http::Context& context) {
+      if (state->store && may_write(context.request.method))
+        return answer_durably(state->store, handler(*state, context));
+      return handler(*state, context);
+    });
   };
 
   auto router = std::make_shared<http::Router>();

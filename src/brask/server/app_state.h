@@ -7,6 +7,7 @@
 #include "brask/server/session/otlp_sessions.h"
 #include "brask/server/session/runner.h"
 #include "brask/server/session/store.h"
+#include "brask/store/store.h"
 
 namespace brask::server {
 
@@ -28,6 +29,8 @@ struct AppState {
   harness::BudgetPolicy budgets = {};
   // The OTLP receiver's settings and what it remembers between requests.
   std::shared_ptr<session::OtlpReceiver> otlp = std::make_shared<session::OtlpReceiver>();
+  // The durable store the sessions write through; none: memory only.
+  std::shared_ptr<store::Store> store = nullptr;
 };
 
 }  // namespace brask::server

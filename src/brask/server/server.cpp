@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -19,6 +20,7 @@
 #include "brask/server/http/connection.h"
 #include "brask/server/http/dispatch.h"
 #include "brask/server/session/idle_end.h"
+#include "brask/server/session/restore.h"
 #include "brask/server/session/store.h"
 #include "brask/server/texts.h"
 
@@ -66,6 +68,41 @@ asio::awaitable<void> end_runs(session::SessionStore sessions,
   asio::steady_timer give_up(executor, kRunsStopWithin);
   auto first = runs->idle() || give_up.async_wait(asio::use_awaitable);
   co_await std::move(first);
+}
+
+// How often retention looks at the store.
+constexpr auto kSweepEvery = std::chrono::minutes(10);
+
+// Retention, in the background: every little while the store deletes the finished sessions past
+// their age or its size (on its writer thread, waited for on the session pool), and the records
+// it names are let go here.
+asio::awaitable<void> sweep_store(session::SessionStore sessions,
+                                  std::shared_ptr<store::Store> kept,
+                                  std::shared_ptr<session::Runner> runs) {
+  const auto executor = co_await asio::this_coro::executor;
+  asio::steady_timer timer(executor);
+  for (;;) {
+    auto sweeping = asio::co_spawn(
+        runs->pool(),
+        [kept]() -> asio::awaitable<std::vector<std::string>> { co_return kept->sweep(); },
+        asio::use_awaitable);
+    const auto removed = co_await std::move(sweeping);
+    if (!removed.empty()) {
+      std::vector<session::SessionMap::node_type> let_go;
+      {
+        auto all = co_await sessions->lock();
+        for (const auto& id : removed) {
+          const auto found = all->find(id);
+          if (found != all->end() && session::is_finished(found->second.status))
+            let_go.push_back(all->extract(found));
+        }
+      }
+    }
+    timer.expires_after(kSweepEvery);
+    boost::system::error_code ec;
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return;
+  }
 }
 
 void print_banner(const std::string& address) {
@@ -151,10 +188,19 @@ Fatal<std::unique_ptr<RunningServer>> RunningServer::start(std::uint16_t port,
   std::unique_ptr<RunningServer> server(new RunningServer());
   server->alerts_ =
       alerts::AlertHub::create(std::make_shared<alerts::MemoryAlertStore>(), options.alerts);
-  server->sessions_ = session::new_store(options.max_sessions, options.records, server->alerts_);
   server->runs_ = std::make_shared<session::Runner>(options.runs);
+  session::SessionMap sessions(options.max_sessions, options.records, server->alerts_);
+  if (!options.store_path.empty()) {
+    auto opened = store::open_sqlite(options.store_path, options.store);
+    if (!opened) return std::unexpected(opened.error().message);
+    server->store_ = std::move(*opened);
+    auto restored = session::restore_sessions(server->store_, sessions, *server->runs_);
+    if (!restored) return std::unexpected(restored.error().message);
+  }
+  server->sessions_ = std::make_shared<async::RwLock<session::SessionMap>>(std::move(sessions));
   AppState state{server->sessions_, server->runs_};
   state.alerts = server->alerts_;
+  state.store = server->store_;
   state.budgets.session = options.session_budget;
   state.budgets.daily = std::make_shared<harness::DailySpend>(options.daily_budget_usd);
   state.otlp = std::make_shared<session::OtlpReceiver>(options.otlp);
@@ -184,6 +230,10 @@ Fatal<std::unique_ptr<RunningServer>> RunningServer::start(std::uint16_t port,
                      outcome->settle(std::unexpected(ended.error()));
                    }
                  });
+  if (server->store_) {
+    asio::co_spawn(*server->context_, sweep_store(server->sessions_, server->store_, server->runs_),
+                   http::log_task_escape);
+  }
   if (options.session_idle.count() > 0) {
     asio::co_spawn(*server->context_,
                    session::end_idle_sessions(server->sessions_, options.session_idle,
@@ -226,6 +276,8 @@ void RunningServer::stop() {
   context_.reset();
   // Alerts still owed stay in the outbox (a durable store sends them after a restart).
   if (alerts_) alerts_->stop();
+  // Commits what is still queued, then closes the file.
+  store_.reset();
 }
 
 RunningServer::~RunningServer() {

@@ -21,6 +21,7 @@
 #include "brask/server/http/limits.h"
 #include "brask/server/session/otlp_sessions.h"
 #include "brask/server/session/runner.h"
+#include "brask/store/store.h"
 
 namespace brask::server {
 
@@ -63,6 +64,9 @@ struct ServerOptions {
   std::optional<double> daily_budget_usd;
   // How alerts are delivered.
   alerts::HubOptions alerts;
+  // The SQLite file the sessions are kept in across restarts; empty: memory only.
+  std::string store_path;
+  store::StoreOptions store;
 };
 
 // `run_server` on runtimes of its own (threads for requests, a pool for sessions), for callers
@@ -90,6 +94,7 @@ class RunningServer {
   std::shared_ptr<alerts::AlertHub> alerts_;
   session::SessionStore sessions_;
   std::shared_ptr<session::Runner> runs_;
+  std::shared_ptr<store::Store> store_;
   std::vector<std::thread> threads_;
   std::uint16_t port_ = 0;
   bool stopped_ = false;

@@ -8,12 +8,27 @@ namespace brask::server::routes::health {
 namespace texts {
 inline constexpr std::string_view kHealthy = "ok";
 inline constexpr std::string_view kStoreKind = "in_memory";
+inline constexpr std::string_view kStoreMemory = "memory";
 }  // namespace texts
 
 namespace {
 
 namespace asio = boost::asio;
 using nlohmann::json;
+
+// Where the sessions are kept: {"kind": "memory"}, or the store's kind and path with what it has
+// done (commits, failures, whether it writes now, what retention removed, its size).
+json store_json(const AppState& state) {
+  if (!state.store) return json{{"kind", texts::kStoreMemory}};
+  const auto figures = state.store->figures();
+  return json{{"kind", state.store->kind()},
+              {"path", state.store->path()},
+              {"writable", figures.writable},
+              {"commits", figures.commits},
+              {"failed_commits", figures.failed_commits},
+              {"retention_removed", figures.retention_removed},
+              {"bytes", figures.bytes}};
+}
 
 }  // namespace
 
@@ -37,12 +52,17 @@ asio::awaitable<Response> status(const AppState& state, Context&) {
   co_return Response::json(json{{"version", core::version()},
                                 {"uptime_secs", uptime},
                                 {"requests", figures.requests()},
-                                {"sessions", std::move(sessions)}});
+                                {"sessions", std::move(sessions)},
+                                {"store", store_json(state)}});
 }
 
-asio::awaitable<Response> readiness(const AppState&, Context&) {
+asio::awaitable<Response> readiness(const AppState& state, Context&) {
   static const auto answer = Response::json(
       json{{"ready", true}, {"store", texts::kStoreKind}, {"version", core::version()}});
+  if (state.store) {
+    co_return Response::json(
+        json{{"ready", true}, {"store", state.store->kind()}, {"version", core::version()}});
+  }
   co_return answer;
 }
 

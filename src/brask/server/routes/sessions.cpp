@@ -210,6 +210,7 @@ asio::awaitable<Response> remove(const AppState& state, Context& context) {
     if (found != sessions->end()) {
       found->second.cancel_sender.set(true);
       sessions->erase(found);
+      sessions->forget(id);
     }
   }
   co_return Response::json(json{{"deleted", id}});

@@ -219,6 +219,7 @@ asio::awaitable<void> record_end(const SessionStore& store, const std::string& i
       found->second.status = status;
       found->second.result = std::move(result);
       found->second.completed_at = core::utc_now();
+      sessions->keep(found->second);
     }
   }
   core::logger(core::kLogSessionManager)
@@ -257,6 +258,7 @@ asio::awaitable<std::expected<std::string, FeedError>> create_external_session(
   record.external =
       std::make_shared<ExternalRun>(session_for(std::move(*pipeline), record, spec),
                                     std::move(*ends.interventions), runs.pool(), record);
+  record.external->spec = spec;
   auto adding = add_session(store, std::move(record));  // see ensure_external_session
   const auto added = co_await std::move(adding);
   if (!added) co_return refuse(FeedRefusal::StoreFull, added.error().message());
@@ -358,9 +360,11 @@ asio::awaitable<std::expected<void, FeedError>> reopen_idle_session(const Sessio
                                         std::move(old_run->from_api), runs.pool(), record);
       // A stop held before the idle end still holds.
       record.external->hook = std::move(old_run->hook);
+      record.external->spec = spec;
       record.status = SessionStatus::Running;
       record.completed_at.reset();
       record.result.reset();
+      sessions->keep(record);
       reopened = true;
     }
   }
@@ -369,6 +373,63 @@ asio::awaitable<std::expected<void, FeedError>> reopen_idle_session(const Sessio
         ->info("{} session_id={}", texts::kLogReopened, core::log_value(id));
   }
   co_return std::expected<void, FeedError>{};
+}
+
+}  // namespace brask::server::session
+
+namespace brask::server::session {
+
+std::string spec_text(const ExternalSpec& spec) {
+  return nlohmann::json{{"agent_id", spec.agent_id},
+                        {"root", spec.root},
+                        {"decides_tool_calls", spec.decides_tool_calls}}
+      .dump();
+}
+
+std::optional<ExternalSpec> spec_from(std::string_view text) {
+  const auto j = nlohmann::json::parse(text, nullptr, false);
+  if (!j.is_object()) return std::nullopt;
+  ExternalSpec spec;
+  try {
+    spec.agent_id = j.at("agent_id").get<std::string>();
+    spec.root = j.at("root").get<std::string>();
+    spec.decides_tool_calls = j.at("decides_tool_calls").get<bool>();
+  } catch (const nlohmann::json::exception&) {
+    return std::nullopt;
+  }
+  return spec;
+}
+
+core::Result<void> resume_external_run(SessionState& record, Runner& runs, ExternalSpec spec) {
+  spec.id = record.id;
+  spec.task = record.task;
+  spec.agent_type = record.agent_type;
+  spec.preset = record.preset;
+  auto pipeline = pipeline_for(spec, record.task);
+  if (!pipeline) return std::unexpected(pipeline.error());
+  auto kept = record.events->snapshot();
+  record.events->set_replaying(true);
+  record.issues->set_replaying(true);
+  record.interventions->set_replaying(true);
+  auto session = session_for(std::move(*pipeline), record, spec);
+  std::vector<core::AgentEvent> replayed;
+  replayed.reserve(kept.size());
+  for (std::size_t k = 0; k < kept.size(); ++k) {
+    // The new session has fed its own `started` event already.
+    if (k == 0 && kept[k]->kind() == core::EventKind::Started) continue;
+    replayed.push_back(*kept[k]);
+  }
+  // Everything the replay chose is dropped: it was sent (and kept) before the stop.
+  (void)session.feed(std::move(replayed));
+  record.events->set_replaying(false);
+  record.issues->set_replaying(false);
+  record.interventions->set_replaying(false);
+  auto [sender, receiver] = async::make_bounded_channel<core::Intervention>(kInterventionCapacity);
+  record.intervention_sender = std::move(sender);
+  record.external =
+      std::make_shared<ExternalRun>(std::move(session), std::move(receiver), runs.pool(), record);
+  record.external->spec = std::move(spec);
+  return {};
 }
 
 }  // namespace brask::server::session

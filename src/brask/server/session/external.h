@@ -52,6 +52,11 @@ struct ExternalSpec {
   std::shared_ptr<harness::SessionBudget> budget;
 };
 
+// The spec as the durable store keeps it beside the session's row, and read back (nothing for
+// text that does not read).
+std::string spec_text(const ExternalSpec& spec);
+std::optional<ExternalSpec> spec_from(std::string_view text);
+
 // The external part of a session record: the harness session, the end of the record's
 // intervention channel, where pause and resume sent through the API wait for the next feed, the
 // broadcast that also pushes them to the session's WebSocket subscribers (the agent may listen
@@ -82,6 +87,8 @@ struct ExternalRun {
   }
 
   const std::string agent_id;
+  // What made the session: a run rebuilt after a restart is made from it again.
+  ExternalSpec spec;
   const boost::asio::any_io_executor worker;
   // The record's events: where the texts cut from what the session is fed are counted, and what
   // tells how long a text may be.
@@ -170,5 +177,13 @@ boost::asio::awaitable<bool> end_idle_session(const SessionStore& store, const s
 // session is left as it is. Refused only when the new run cannot be made (BadSession).
 [[nodiscard]] boost::asio::awaitable<std::expected<void, FeedError>> reopen_idle_session(
     const SessionStore& store, Runner& runs, ExternalSpec spec);
+
+// Rebuilds the run of `record`, a session fed from outside that was running when the server
+// stopped and whose logs the durable store has given back: a fresh pipeline made from `spec`
+// goes over the recorded events, finding nothing anew and sending nothing (a loop begun before
+// the stop is still counted after it), then takes new feeds. Not shared yet: called before the
+// record is admitted. Fails as a new session does when its root is no longer a directory.
+[[nodiscard]] core::Result<void> resume_external_run(SessionState& record, Runner& runs,
+                                                     ExternalSpec spec);
 
 }  // namespace brask::server::session

@@ -87,6 +87,7 @@ asio::awaitable<Answer> answer_claude_code_hook(const SessionStore& store, Runne
         integrations::awaits_prompt_task(found->second.task)) {
       found->second.task = input.prompt;
       options.takes_task = true;
+      sessions->keep(found->second);
     }
   }
   integrations::HookAnswer answer;

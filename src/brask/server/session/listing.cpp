@@ -29,12 +29,6 @@ bool matches(const SessionState& record, const ListQuery& query, const std::stri
 
 }  // namespace
 
-std::optional<SessionStatus> status_from_text(std::string_view text) {
-  const auto found = std::find(kStatusTexts.begin(), kStatusTexts.end(), text);
-  if (found == kStatusTexts.end()) return std::nullopt;
-  return static_cast<SessionStatus>(found - kStatusTexts.begin());
-}
-
 json list_sessions(const SessionMap& sessions, const ListQuery& query) {
   const auto lowered = core::to_lower_unicode(query.text);
   std::vector<const SessionState*> found;

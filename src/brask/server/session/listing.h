@@ -25,8 +25,6 @@ struct ListQuery {
   std::size_t offset = 0;
 };
 
-// The status a query names ("running"), if it names one.
-std::optional<SessionStatus> status_from_text(std::string_view text);
 
 // {"sessions": the page's summaries, newest first, "total": the sessions that match, "limit",
 // "offset"}. Summaries are built for the page only; matching reads each session's figures once.

@@ -61,7 +61,10 @@ asio::awaitable<void> spawn_session(SessionStore store, std::string id, std::str
   {
     auto sessions = co_await store->lock();
     const auto found = sessions->find(id);
-    if (found != sessions->end()) found->second.status = SessionStatus::Running;
+    if (found != sessions->end()) {
+      found->second.status = SessionStatus::Running;
+      sessions->keep(found->second);
+    }
   }
   running.fire();
 
@@ -87,6 +90,7 @@ asio::awaitable<void> spawn_session(SessionStore store, std::string id, std::str
         session.result = std::move(result);
       }
       session.completed_at = core::utc_now();
+      sessions->keep(session);
     }
   }
   log->info("{} session_id={}", texts::kLogSessionCompleted, core::log_value(id));

@@ -9,6 +9,7 @@
 #include "brask/core/log.h"
 #include "brask/server/session/event_texts.h"
 #include "brask/server/session/external.h"
+#include "brask/server/session/keeper.h"
 
 namespace brask::server::session {
 namespace texts {
@@ -27,13 +28,21 @@ std::string_view status_text(SessionStatus status) {
   return kStatusTexts.at(static_cast<std::size_t>(status));
 }
 
+std::optional<SessionStatus> status_from_text(std::string_view text) {
+  const auto found = std::ranges::find(kStatusTexts, text);
+  if (found == kStatusTexts.end()) return std::nullopt;
+  return static_cast<SessionStatus>(found - kStatusTexts.begin());
+}
+
 namespace {
 
 class EventRecorder final : public harness::EventObserver {
  public:
   explicit EventRecorder(std::shared_ptr<EventLog> log) : log_(std::move(log)) {}
   void on_event(const core::SharedEvent& event) override {
-    log_->record(event);
+    if (log_->replaying()) return;
+    const auto number = log_->record(event);
+    if (const auto& keeper = log_->keeper()) keeper->keep_event(number, *event);
     if (const auto* failed = event->get_if<core::event::Failed>()) {
       if (auto listener = log_->listener()) listener->on_failed(failed->error);
     }
@@ -74,7 +83,7 @@ SessionState SessionState::create(std::string id, std::string task, std::string 
 
 bool is_finished(SessionStatus status) {
   return status == SessionStatus::Completed || status == SessionStatus::Failed ||
-         status == SessionStatus::Cancelled;
+         status == SessionStatus::Cancelled || status == SessionStatus::Interrupted;
 }
 
 std::string StoreFull::message() const {
@@ -128,18 +137,31 @@ std::expected<std::vector<SessionMap::node_type>, StoreFull> SessionMap::admit(
     release_first(*this, finished, old_ones, created_first, released);
     release_first(*this, fed_from_outside, needed - old_ones, fed_first, released);
     evicted_ += needed;
+    for (const auto& node : released) forget(node.key());
   }
   record.events->apply(records_);
-  if (watch_) {
-    auto listener = watch_->listener_for(record);
-    record.events->listen(listener);
-    record.issues->listen(listener);
-    record.interventions->listen(listener);
-  }
+  watch(record);
+  if (store_) keep_record_in(store_, record);
   auto id = record.id;
   try_emplace(std::move(id), std::move(record));
   refused_in_a_row_ = 0;
   return released;
+}
+
+void SessionMap::watch(SessionState& record) const {
+  if (!watch_) return;
+  auto listener = watch_->listener_for(record);
+  record.events->listen(listener);
+  record.issues->listen(listener);
+  record.interventions->listen(listener);
+}
+
+void SessionMap::keep(const SessionState& record) const {
+  if (store_) store_->put_session(session_row(record));
+}
+
+void SessionMap::forget(const std::string& id) const {
+  if (store_) store_->forget(id);
 }
 
 SessionStore new_store(std::size_t limit, RecordLimits records,

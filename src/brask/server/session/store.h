@@ -24,6 +24,7 @@
 #include "brask/harness/budget.h"
 #include "brask/harness/runtime.h"
 #include "brask/harness/session_logs.h"
+#include "brask/store/store.h"
 
 namespace brask::server::session {
 
@@ -32,13 +33,25 @@ inline constexpr std::size_t kInterventionCapacity = 64;
 // Recorded events kept per session; older ones are dropped (and counted) as new ones arrive.
 inline constexpr std::size_t kMaxRecordedEvents = 10'000;
 
-enum class SessionStatus : std::uint8_t { Pending, Running, Paused, Completed, Failed, Cancelled };
+// Interrupted: a run of the built-in agent that was under way when the server stopped (its
+// record came back from the durable store; the run did not).
+enum class SessionStatus : std::uint8_t {
+  Pending,
+  Running,
+  Paused,
+  Completed,
+  Failed,
+  Cancelled,
+  Interrupted
+};
 
 // The statuses' names, in `SessionStatus` order.
-inline constexpr std::array<std::string_view, 6> kStatusTexts = {
-    "pending", "running", "paused", "completed", "failed", "cancelled"};
+inline constexpr std::array<std::string_view, 7> kStatusTexts = {
+    "pending", "running", "paused", "completed", "failed", "cancelled", "interrupted"};
 
 std::string_view status_text(SessionStatus status);
+// The status a text names (as status_text writes it); nothing for any other text.
+std::optional<SessionStatus> status_from_text(std::string_view text);
 
 using EventSender = async::BroadcastSender<core::SharedEvent>;
 using EventReceiver = async::BroadcastReceiver<core::SharedEvent>;
@@ -59,16 +72,17 @@ struct EventWeight {
 // The latest events a session's pipeline has processed: a long session keeps its newest events
 // and a count of the older ones it let go, within a count and (once its store admits it) the
 // byte budget of its limits; and a count of the texts cut from the events it was fed.
-class EventLog final : public core::CappedLog<core::SharedEvent, EventWeight> {
+class EventLog final : public core::CappedLog<core::SharedEvent, EventWeight>,
+                       public harness::KeptLog {
  public:
   explicit EventLog(std::size_t capacity = kMaxRecordedEvents,
                     std::shared_ptr<harness::SessionFigures> figures = nullptr)
       : CappedLog(capacity), figures_(std::move(figures)) {}
 
   // Records `event` and counts it into the session's figures.
-  void record(const core::SharedEvent& event) {
+  std::uint64_t record(const core::SharedEvent& event) {
     if (figures_) figures_->take_event(*event);
-    append(event);
+    return append(event);
   }
 
   void apply(const RecordLimits& limits) {
@@ -139,7 +153,7 @@ struct SessionState {
 // every kept session is still live, no new one is made.
 inline constexpr std::size_t kMaxSessions = 10'000;
 
-// Completed, failed or cancelled: the session's run and streams are over.
+// Completed, failed, cancelled or interrupted: the session's run and streams are over.
 bool is_finished(SessionStatus status);
 
 using SessionIndex = std::map<std::string, SessionState, std::less<>>;
@@ -184,7 +198,20 @@ class SessionMap : public SessionIndex {
   // New sessions refused since the last one was admitted.
   std::uint64_t refused_in_a_row() const { return refused_in_a_row_; }
 
+  // The durable store the records write through (none: memory only). Set before the map is
+  // shared; `admit` hands each new record's logs to it, and writes what they hold already.
+  void keep_in(std::shared_ptr<store::Store> store) { store_ = std::move(store); }
+  // Hands `record`'s logs the listener the map's watch has for it (every admitted session's).
+  void watch(SessionState& record) const;
+  const std::shared_ptr<store::Store>& store() const { return store_; }
+  // Writes the session's own row (its status, end and result) after a change; nothing without a
+  // store.
+  void keep(const SessionState& record) const;
+  // Deletes session `id`'s rows; nothing without a store.
+  void forget(const std::string& id) const;
+
  private:
+  std::shared_ptr<store::Store> store_;
   std::size_t limit_ = kMaxSessions;
   RecordLimits records_;
   std::shared_ptr<SessionWatch> watch_;

@@ -1,0 +1,116 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+// The durable store: what the server's session records write through, so that they come back
+// after a restart or a crash. One interface; SQLite is its backend here, another (a shared
+// database server) can sit beside it. No HTTP here: the server calls it.
+namespace brask::store {
+
+// The lists a session's record keeps, each item numbered from 1 over the list's life.
+enum class List : std::uint8_t { Events, Issues, Interventions, Decisions };
+inline constexpr std::size_t kLists = 4;
+
+// A session's own row; times in RFC 3339, result and spec as JSON text (empty: none).
+struct SessionRow {
+  std::string id;
+  std::string source;  // "mock", "external", "hook"
+  std::string task;
+  std::string agent_type;
+  std::string preset;
+  std::string status;
+  std::string created_at;
+  std::string completed_at;
+  std::string result;
+  std::string spec;
+  bool operator==(const SessionRow&) const = default;
+};
+
+struct ListItem {
+  std::uint64_t number = 0;
+  std::string body;
+  bool operator==(const ListItem&) const = default;
+};
+
+// One session as the store gives it back: its row and its lists, oldest item first.
+struct KeptSession {
+  SessionRow row;
+  std::array<std::vector<ListItem>, kLists> lists;
+};
+
+struct StoreOptions {
+  // Items of one list kept per session: older ones are deleted as newer ones come.
+  std::size_t max_items_per_list = 10'000;
+  // Fails writes past this many pages (tests simulate a full disk so); none when absent.
+  std::optional<std::int64_t> max_pages;
+  // Finished sessions older than this are deleted by `sweep`; zero: kept however old.
+  std::uint32_t retention_days = 30;
+  // Past this size, `sweep` deletes the oldest finished sessions; zero: no limit.
+  std::uint64_t max_bytes = std::uint64_t{1024} << 20;
+};
+
+// What the store has done so far, for the status route.
+struct StoreFigures {
+  std::uint64_t commits = 0;
+  std::uint64_t failed_commits = 0;
+  bool writable = true;
+  std::uint64_t retention_removed = 0;
+  std::uint64_t bytes = 0;
+};
+
+// Why a store could not be opened: the message names the path.
+struct OpenError {
+  std::string message;
+};
+
+class Store {
+ public:
+  virtual ~Store() = default;
+
+  virtual std::string_view kind() const = 0;
+  virtual const std::string& path() const = 0;
+
+  // Writes are queued and committed in groups by one writer; each answers its ticket, which
+  // `committed` waits for. Order is kept.
+  virtual std::uint64_t put_session(SessionRow row) = 0;
+  virtual std::uint64_t append(List list, std::string_view session_id, std::uint64_t number,
+                               std::string body) = 0;
+  virtual std::uint64_t forget(std::string_view session_id) = 0;
+
+  // The ticket of the last write queued so far.
+  virtual std::uint64_t last_ticket() const = 0;
+  // Completes once every write up to `ticket` is committed (true), or once a commit has failed
+  // (false); the writer goes on trying the failed writes until they commit.
+  virtual boost::asio::awaitable<bool> committed(std::uint64_t ticket) = 0;
+  // False while commits fail (a full disk): writes are then refused at the door.
+  virtual bool writable() const = 0;
+
+  // Everything kept, sessions by creation time. Read on a connection of its own.
+  virtual std::expected<std::vector<KeptSession>, OpenError> load() = 0;
+  // Deletes the finished sessions past the retention age or the size limit, and answers their
+  // ids (the caller lets go of them in memory). Runs on the writer, never on a request.
+  virtual std::vector<std::string> sweep() = 0;
+
+  virtual StoreFigures figures() const = 0;
+};
+
+// Opens the SQLite store at `path`, creating it (mode 0600) when absent, migrating an older
+// schema forward. Refuses a missing or unwritable directory, a file that is no SQLite database or
+// is corrupt, a store written by a newer version, and a store another server holds open.
+std::expected<std::unique_ptr<Store>, OpenError> open_sqlite(const std::string& path,
+                                                             StoreOptions options = {});
+
+// The schema version this build writes.
+std::int64_t sqlite_schema_version();
+
+}  // namespace brask::store
