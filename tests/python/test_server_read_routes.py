@@ -230,6 +230,7 @@ def test_health_counts_from_one_and_status_reads_without_counting(fresh_url: str
     assert get(fresh_url, "/status").json() == {
         "requests": 0,
         "sessions": {"evicted": 0, "kept": 0, "limit": 10_000},
+        "store": {"kind": "memory"},
         "uptime_secs": 0,
         "version": VERSION,
     }
