@@ -321,8 +321,8 @@ def test_preset_budget_and_idle_end_are_the_servers_options(short_idle):
     assert session(short_idle, "conv-idle")["preset"] == "langgraph"
     # The server's session budget holds for sessions received over OTLP: 1,285 tokens > 1,000.
     given = httpx.get(f"{short_idle}/api/v1/sessions/conv-idle/interventions").json()
-    stops = [i for i in given["interventions"] if i["type"] == "circuit_break"]
-    assert [s["reason"] for s in stops] == [
+    stops = [i["intervention"] for i in given["interventions"]]
+    assert [s["reason"] for s in stops if s["type"] == "circuit_break"] == [
         "token budget of 1000 reached: 1285 tokens used in 1 model calls"
     ]
     ended = wait_for(lambda: session(short_idle, "conv-idle")["status"] == "cancelled")
