@@ -189,11 +189,10 @@ PyObject* brask_py_serve(PyObject*, PyObject* args, PyObject* kwargs) {
   PyObject* daily_usd_arg = nullptr;
   PyObject* otlp_preset_arg = nullptr;
   PyObject* otlp_idle_arg = nullptr;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|OOOOO$OOOOOOO:serve",
-                                   const_cast<char**>(keywords), &port_arg, &host_arg, &token_arg,
-                                   &origins_arg, &hosts_arg, &max_mb_arg, &idle_arg,
-                                   &budget_usd_arg, &budget_tokens_arg, &daily_usd_arg,
-                                   &otlp_preset_arg, &otlp_idle_arg)) {
+  if (!PyArg_ParseTupleAndKeywords(
+          args, kwargs, "|OOOOO$OOOOOOO:serve", const_cast<char**>(keywords), &port_arg, &host_arg,
+          &token_arg, &origins_arg, &hosts_arg, &max_mb_arg, &idle_arg, &budget_usd_arg,
+          &budget_tokens_arg, &daily_usd_arg, &otlp_preset_arg, &otlp_idle_arg)) {
     return nullptr;
   }
   std::uint16_t port = kDefaultPort;
