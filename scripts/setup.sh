@@ -40,7 +40,7 @@ system_packages=(
   nlohmann-json3-dev libfmt-dev libspdlog-dev libsqlite3-dev libgtest-dev libgmock-dev libbenchmark-dev
   libicu-dev libnghttp2-dev python3 python3-venv python3-dev curl
   chromium fonts-dejavu-core libjs-chart.js
-  libssl-dev openssl
+  libssl-dev openssl libprotozero-dev zlib1g-dev
 )
 
 missing=()

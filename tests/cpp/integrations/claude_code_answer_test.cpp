@@ -182,6 +182,7 @@ class HookSession {
     EXPECT_TRUE(session.has_value());
     session_.emplace(std::move(*session));
     session_->cycle_when_tool_calls_start();
+    session_->refuse_loops_itself();
   }
 
   json call(const json& hook_input, const std::vector<core::Intervention>& from_dashboard = {}) {
