@@ -288,6 +288,8 @@ def test_a_session_budget_of_its_own_and_unpriced_models(base_url: str) -> None:
     budget = httpx.get(f"{base_url}/api/v1/sessions/{session_id}").json()["budget"]
     assert budget["unpriced_models"] == ["my-local-llm"]
     assert budget["spent_usd"] == 0
+    kept = httpx.get(f"{base_url}/api/v1/sessions/{session_id}/interventions").json()
+    assert [(i["source"], i["cycle"]) for i in kept["interventions"]] == [("budget", None)]
 
 
 @pytest.mark.parametrize(

@@ -3,6 +3,7 @@ after a crash; a store that cannot be used stops the server with exit code 2."""
 
 from __future__ import annotations
 
+import json
 import os
 import signal
 import sqlite3
@@ -44,13 +45,17 @@ def _loop_call(k: int) -> list[dict]:
 
 
 def _snapshot(base: str, ids: list[str]) -> dict:
+    """Every read route's answer, but the time a report was made."""
+    urls = [base + route for route in GLOBAL_ROUTES] + [
+        f"{base}/api/v1/sessions/{session_id}{route}"
+        for session_id in ids
+        for route in SESSION_ROUTES
+    ]
     answers = {}
-    for route in GLOBAL_ROUTES:
-        answers[route] = httpx.get(base + route).json()
-    for session_id in ids:
-        for route in SESSION_ROUTES:
-            url = f"{base}/api/v1/sessions/{session_id}{route}"
-            answers[url.removeprefix(base)] = httpx.get(url).json()
+    for url in urls:
+        answer = httpx.get(url).json()
+        answer.pop("generated_at", None)
+        answers[url.removeprefix(base)] = answer
     return answers
 
 
@@ -176,14 +181,17 @@ def test_every_acknowledged_event_survives_a_crash_once_and_in_order(
         assert texts == expected
 
 
+def _text_file(directory: Path) -> Path:
+    path = directory / "text.db"
+    path.write_text("not a database " * 20)
+    return path
+
+
 @pytest.mark.parametrize(
     ("make", "says"),
     [
         (lambda d: d / "missing" / "store.db", "does not exist"),
-        (
-            lambda d: (d / "text.db").write_text("not a database " * 20) or d / "text.db",
-            "not a SQLite",
-        ),
+        (_text_file, "not a SQLite"),
     ],
 )
 def test_a_store_that_cannot_be_used_stops_the_server_with_code_2(tmp_path, make, says) -> None:
@@ -232,4 +240,66 @@ def test_a_store_of_an_older_schema_is_read_and_brought_forward(start_server, tm
     events = httpx.get(f"{base}/api/v1/sessions/kept-from-v1/events").json()["events"]
     assert [event["type"] for event in events] == ["started", "completed"]
     with sqlite3.connect(store) as db:
-        assert db.execute("PRAGMA user_version").fetchone()[0] == 2
+        assert db.execute("PRAGMA user_version").fetchone()[0] == 3
+
+
+def test_api_keys_and_mcp_servers_outlive_a_restart_with_no_key_text_on_disk(
+    start_server, tmp_path: Path
+) -> None:
+    store = tmp_path / "store.db"
+    admin = {"Authorization": "Bearer the-admin-token"}
+    server, base = _serve(start_server, store, "--token", "the-admin-token")
+    created = httpx.post(
+        base + "/api/v1/admin/keys", json={"name": "ci", "scopes": ["read"]}, headers=admin
+    ).json()["key"]
+    text = created["key"]
+    added = httpx.post(
+        base + "/api/v1/mcp/servers",
+        json={"name": "files", "transport": "stdio", "endpoint": "mcp-files"},
+        headers=admin,
+    )
+    assert added.status_code == 200, added.text
+    server.stop()
+    kept = b"".join(path.read_bytes() for path in tmp_path.iterdir() if path.is_file())
+    assert text.encode() not in kept, "the key's text reached the disk"
+
+    server, base = _serve(start_server, store, "--token", "the-admin-token")
+    servers = httpx.get(base + "/api/v1/mcp/servers", headers=admin).json()["servers"]
+    assert servers == [{"name": "files", "transport": "stdio", "endpoint": "mcp-files"}]
+    (listed,) = httpx.get(base + "/api/v1/admin/keys", headers=admin).json()["keys"]
+    assert listed["name"] == "ci" and listed["scopes"] == ["read"]
+    assert listed["key"] == text[:11] + "\u2026"
+    # The key itself still opens what its scope allows, and only that.
+    reader = {"Authorization": f"Bearer {text}"}
+    assert httpx.get(base + "/api/v1/sessions", headers=reader).status_code == 200
+    assert httpx.post(base + "/api/v1/mcp/servers", json={}, headers=reader).status_code == 403
+    # Revoked by the text it is shown by; then it opens nothing, after another restart too.
+    revoked = httpx.delete(f"{base}/api/v1/admin/keys/{listed['key']}", headers=admin)
+    assert revoked.status_code == 200, revoked.text
+    server.stop()
+    _, base = _serve(start_server, store, "--token", "the-admin-token")
+    assert httpx.get(base + "/api/v1/admin/keys", headers=admin).json()["keys"] == []
+    assert httpx.get(base + "/api/v1/sessions", headers=reader).status_code == 401
+
+
+def test_a_hook_session_stopped_before_a_restart_is_still_stopped_after_it(
+    start_server, tmp_path: Path
+) -> None:
+    store = tmp_path / "store.db"
+    fixture = Path(__file__).parent.parent / "fixtures" / "claude_code_hooks" / "pre_tool_use.json"
+    call = json.loads(fixture.read_text())
+    server, base = _serve(start_server, store)
+    first = httpx.post(base + "/api/v1/hooks/claude-code", json=call)
+    assert first.status_code == 200, first.text
+    session = call["session_id"]
+    httpx.post(f"{base}/api/v1/sessions/{session}/pause").raise_for_status()
+    server.process.send_signal(signal.SIGKILL)
+    server.process.wait(timeout=10)
+
+    _, base = _serve(start_server, store)
+    answer = httpx.post(base + "/api/v1/hooks/claude-code", json=call).json()
+    assert answer["hookSpecificOutput"]["permissionDecision"] == "deny", answer
+    assert "pause" in answer["hookSpecificOutput"]["permissionDecisionReason"]
+    httpx.post(f"{base}/api/v1/sessions/{session}/resume").raise_for_status()
+    answer = httpx.post(base + "/api/v1/hooks/claude-code", json=call).json()
+    assert answer.get("hookSpecificOutput", {}).get("permissionDecision") != "deny", answer

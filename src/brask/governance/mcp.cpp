@@ -35,12 +35,30 @@ std::size_t McpClient::remove_servers(std::string_view name) {
 std::size_t SharedMcpClient::add_server(McpServerConfig config) {
   std::lock_guard lock(mutex_);
   client_.add_server(std::move(config));
+  changed_locked();
   return client_.servers().size();
 }
 
 std::size_t SharedMcpClient::remove_servers(std::string_view name) {
   std::lock_guard lock(mutex_);
-  return client_.remove_servers(name);
+  const auto removed = client_.remove_servers(name);
+  if (removed > 0) changed_locked();
+  return removed;
+}
+
+void SharedMcpClient::restore(std::vector<McpServerConfig> servers) {
+  std::lock_guard lock(mutex_);
+  client_ = McpClient();
+  for (auto& server : servers) client_.add_server(std::move(server));
+}
+
+void SharedMcpClient::on_change(std::function<void(const std::vector<McpServerConfig>&)> listener) {
+  std::lock_guard lock(mutex_);
+  listener_ = std::move(listener);
+}
+
+void SharedMcpClient::changed_locked() const {
+  if (listener_) listener_(client_.servers());
 }
 
 std::vector<McpServerConfig> SharedMcpClient::servers() const {

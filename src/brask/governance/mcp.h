@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <span>
 #include <string>
@@ -39,10 +40,17 @@ class SharedMcpClient {
   std::size_t add_server(McpServerConfig config);
   std::size_t remove_servers(std::string_view name);
   std::vector<McpServerConfig> servers() const;
+  // Replaces every entry (what a durable store kept).
+  void restore(std::vector<McpServerConfig> servers);
+  // Called with every entry after each change, under the lock (so in order); empty: nothing.
+  void on_change(std::function<void(const std::vector<McpServerConfig>&)> listener);
 
  private:
+  void changed_locked() const;
+
   mutable std::mutex mutex_;
   McpClient client_;
+  std::function<void(const std::vector<McpServerConfig>&)> listener_;
 };
 
 // The process-wide registry, created empty on first use (once, whichever thread gets there

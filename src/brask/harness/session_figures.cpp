@@ -43,10 +43,10 @@ core::HealthScore FiguresSnapshot::health(std::string agent_id) const {
 }
 
 void SessionFigures::take_event(const core::AgentEvent& event) {
-  const auto now = core::utc_now();
   std::lock_guard lock(mutex_);
   ++figures_.events;
-  figures_.last_activity = now;
+  // An agent's clock may run ahead: its events count no later than they arrive.
+  activity_at(std::min(event.timestamp(), core::utc_now()));
   if (const auto* end = event.get_if<core::event::ToolCallEnd>()) {
     ++figures_.tool_calls;
     if (end->result.is_error) ++figures_.tool_errors;
@@ -78,7 +78,7 @@ void SessionFigures::take_event(const core::AgentEvent& event) {
   figures_.cost_growth = early > 0.0 ? recent_cost_ / early : 1.0;
 }
 
-void SessionFigures::take_issues(std::span<const core::DetectedIssue> issues) {
+void SessionFigures::take_issues(std::span<const core::DetectedIssue> issues, core::Timestamp at) {
   if (issues.empty()) return;
   std::lock_guard lock(mutex_);
   for (const auto& issue : issues) {
@@ -89,10 +89,10 @@ void SessionFigures::take_issues(std::span<const core::DetectedIssue> issues) {
     ++figures_.issues_by_category[category];
     figures_.category_points[category] += core::kIssuePoints[severity];
   }
-  problem_now();
+  problem_at(at);
 }
 
-void SessionFigures::take_intervention(const core::Intervention& intervention) {
+void SessionFigures::take_intervention(const core::Intervention& intervention, core::Timestamp at) {
   std::lock_guard lock(mutex_);
   ++figures_.interventions;
   auto name = core::intervention_name(intervention);
@@ -103,16 +103,16 @@ void SessionFigures::take_intervention(const core::Intervention& intervention) {
   ++found->second;
   if (core::is_stopping(intervention)) {
     ++figures_.stops;
-    problem_now();
+    problem_at(at);
   }
 }
 
-void SessionFigures::take_decision(std::string_view decision) {
+void SessionFigures::take_decision(std::string_view decision, core::Timestamp at) {
   std::lock_guard lock(mutex_);
   ++figures_.decisions;
   if (!is_refusal(decision)) return;
   ++figures_.denials;
-  problem_now();
+  problem_at(at);
 }
 
 FiguresSnapshot SessionFigures::snapshot() const {
@@ -125,11 +125,14 @@ std::uint64_t SessionFigures::issues() const {
   return figures_.issues;
 }
 
-void SessionFigures::problem_now() {
-  const auto now = core::utc_now();
-  figures_.last_problem = now;
+void SessionFigures::problem_at(core::Timestamp at) {
+  if (!figures_.last_problem || *figures_.last_problem < at) figures_.last_problem = at;
   // A problem is activity too: the trend is measured against the latest of either.
-  if (!figures_.last_activity || *figures_.last_activity < now) figures_.last_activity = now;
+  activity_at(at);
+}
+
+void SessionFigures::activity_at(core::Timestamp at) {
+  if (!figures_.last_activity || *figures_.last_activity < at) figures_.last_activity = at;
 }
 
 }  // namespace brask::harness

@@ -62,18 +62,21 @@ struct FiguresSnapshot {
 
 class SessionFigures {
  public:
-  void take_event(const core::AgentEvent& event);
-  void take_issues(std::span<const core::DetectedIssue> issues);
-  void take_intervention(const core::Intervention& intervention);
+  // Each item is counted at its own time (`at`): when it happened, not when it was counted, so
+  // that figures rebuilt from kept items after a restart read as they did before it.
+  void take_event(const core::AgentEvent& event);  // at the event's own timestamp
+  void take_issues(std::span<const core::DetectedIssue> issues, core::Timestamp at);
+  void take_intervention(const core::Intervention& intervention, core::Timestamp at);
   // A hook call's answer by its word ("deny", "ask", "block", "halt").
-  void take_decision(std::string_view decision);
+  void take_decision(std::string_view decision, core::Timestamp at);
 
   FiguresSnapshot snapshot() const;
   // The issues found so far, without copying the rest (the sessions list filters by it).
   std::uint64_t issues() const;
 
  private:
-  void problem_now();
+  void problem_at(core::Timestamp at);
+  void activity_at(core::Timestamp at);
 
   mutable std::mutex mutex_;
   FiguresSnapshot figures_;

@@ -76,7 +76,9 @@ class LogKeeper {
  public:
   virtual ~LogKeeper() = default;
   virtual void keep_event(std::uint64_t number, const core::AgentEvent& event) = 0;
-  virtual void keep_issue(std::uint64_t number, const core::DetectedIssue& issue) = 0;
+  // `found_at`: when the issue was found, which the figures rebuilt from it count it at.
+  virtual void keep_issue(std::uint64_t number, const core::DetectedIssue& issue,
+                          core::Timestamp found_at) = 0;
   virtual void keep_intervention(std::uint64_t number, const ChosenIntervention& chosen) = 0;
   virtual void keep_decision(std::uint64_t number, const HookDecision& decision) = 0;
 };
@@ -115,12 +117,19 @@ class IssueLog final : public IssueSink,
   ListenerSlot listener_;
 };
 
-// One intervention the session was given: chosen by one of its cycles, or sent through the API
-// (a pause or resume from the dashboard), which has no cycle.
+// Who gave a session an intervention: one of its cycles, the API (a pause or resume from the
+// dashboard), or its spending limit (a budget stop).
+enum class InterventionOrigin : std::uint8_t { Cycle, Api, Budget };
+// "cycle", "api", "budget".
+std::string_view origin_name(InterventionOrigin origin);
+std::optional<InterventionOrigin> origin_from_name(std::string_view name);
+
+// One intervention the session was given, with its cycle when one chose it.
 struct ChosenIntervention {
   core::Intervention intervention;
   std::optional<std::uint64_t> cycle;
   core::Timestamp at;
+  InterventionOrigin origin = InterventionOrigin::Cycle;
 };
 
 // Everything a session was told to do, newest last, each list capped on its own. Cycles hand

@@ -87,6 +87,12 @@ class HookDecisions {
   const std::optional<std::string>& taint() const { return taint_; }
   std::size_t waiting_advice() const { return waiting_.size(); }
 
+  // Takes back the stop in force and the taint a session had before a restart.
+  void restore(std::optional<std::string> held_stop, std::optional<std::string> taint) {
+    held_stop_ = std::move(held_stop);
+    taint_ = std::move(taint);
+  }
+
  private:
   struct RefusedCall {
     std::string tool_name;

@@ -19,6 +19,7 @@
 #include "brask/server/app.h"
 #include "brask/server/http/connection.h"
 #include "brask/server/http/dispatch.h"
+#include "brask/server/kept_settings.h"
 #include "brask/server/session/idle_end.h"
 #include "brask/server/session/restore.h"
 #include "brask/server/session/store.h"
@@ -196,6 +197,7 @@ Fatal<std::unique_ptr<RunningServer>> RunningServer::start(std::uint16_t port,
     server->store_ = std::move(*opened);
     auto restored = session::restore_sessions(server->store_, sessions, *server->runs_);
     if (!restored) return std::unexpected(restored.error().message);
+    keep_settings_in(server->store_);
   }
   server->sessions_ = std::make_shared<async::RwLock<session::SessionMap>>(std::move(sessions));
   AppState state{server->sessions_, server->runs_};
@@ -277,6 +279,7 @@ void RunningServer::stop() {
   // Alerts still owed stay in the outbox (a durable store sends them after a restart).
   if (alerts_) alerts_->stop();
   // Commits what is still queued, then closes the file.
+  if (store_) stop_keeping_settings();
   store_.reset();
 }
 

@@ -8,7 +8,7 @@
 // added, never changed, so that every older store can be brought forward.
 namespace brask::store::schema {
 
-inline constexpr std::array<std::string_view, 2> kSteps = {
+inline constexpr std::array<std::string_view, 3> kSteps = {
     // 1: sessions, their events, issues and interventions.
     R"sql(
 CREATE TABLE sessions (
@@ -39,6 +39,10 @@ CREATE TABLE decisions (
   session_id TEXT NOT NULL, number INTEGER NOT NULL, body TEXT NOT NULL,
   PRIMARY KEY (session_id, number)) WITHOUT ROWID;
 CREATE INDEX sessions_by_end ON sessions (completed_at);
+)sql",
+    // 3: the server's own settings (the MCP registry, API key digests), each one JSON text.
+    R"sql(
+CREATE TABLE settings (name TEXT PRIMARY KEY, body TEXT NOT NULL) WITHOUT ROWID;
 )sql",
 };
 

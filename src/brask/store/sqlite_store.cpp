@@ -52,7 +52,21 @@ struct Append {
 struct Forget {
   std::string session_id;
 };
-using Write = std::variant<PutSession, Append, Forget>;
+struct PutSetting {
+  std::string name;
+  std::string body;
+};
+using Write = std::variant<PutSession, Append, Forget, PutSetting>;
+
+class SqliteStore;
+
+// The writes a thread holds back while a HeldWrites lives, by store.
+struct HeldBack {
+  SqliteStore* store;
+  std::vector<Write> writes;
+};
+thread_local bool t_holding = false;
+thread_local std::vector<HeldBack> t_held;
 
 // How far the writer has got: the last ticket committed, and the failed commits so far.
 struct Progress {
@@ -68,9 +82,10 @@ std::optional<OpenError> check_directory(const std::string& path) {
   auto directory = fs::path(path).parent_path();
   if (directory.empty()) directory = ".";
   std::error_code ec;
-  if (!fs::is_directory(directory, ec)) return open_error(texts::kNoDirectory, directory.string());
+  if (!fs::is_directory(directory, ec))
+    return open_error(texts::kNoDirectory, path, directory.string());
   if (::access(directory.c_str(), W_OK | X_OK) != 0)
-    return open_error(texts::kDirectoryNotWritable, directory.string());
+    return open_error(texts::kDirectoryNotWritable, path, directory.string());
   return std::nullopt;
 }
 
@@ -140,6 +155,10 @@ class SqliteStore final : public Store {
         !r)
       return r;
     if (auto r = statement("DELETE FROM sessions WHERE id = ?1", forget_session_); !r) return r;
+    if (auto r =
+            statement("INSERT OR REPLACE INTO settings (name, body) VALUES (?1, ?2)", put_setting_);
+        !r)
+      return r;
     for (std::size_t k = 0; k < kLists; ++k) {
       const auto table = schema::kListTables[k];
       if (auto r = statement(
@@ -177,6 +196,9 @@ class SqliteStore final : public Store {
   }
   std::uint64_t forget(std::string_view session_id) override {
     return queue(Forget{std::string(session_id)});
+  }
+  std::uint64_t put_setting(std::string_view name, std::string body) override {
+    return queue(PutSetting{std::string(name), std::move(body)});
   }
 
   std::uint64_t last_ticket() const override {
@@ -241,6 +263,22 @@ class SqliteStore final : public Store {
     return sessions;
   }
 
+  std::expected<std::map<std::string, std::string, std::less<>>, OpenError> load_settings()
+      override {
+    auto reader = sqlite::Connection::open(path_, false);
+    if (!reader) return std::unexpected(sqlite_open_error(path_, reader.error()));
+    auto rows = reader->prepare("SELECT name, body FROM settings");
+    if (!rows) return std::unexpected(sqlite_open_error(path_, rows.error()));
+    std::map<std::string, std::string, std::less<>> settings;
+    for (;;) {
+      auto row = rows->step();
+      if (!row) return std::unexpected(sqlite_open_error(path_, row.error()));
+      if (!*row) break;
+      settings.emplace(rows->column_text(0), rows->column_text(1));
+    }
+    return settings;
+  }
+
   std::vector<std::string> sweep() override {
     auto request = std::make_shared<SweepRequest>();
     auto answer = request->ids.get_future();
@@ -272,15 +310,31 @@ class SqliteStore final : public Store {
     std::promise<std::vector<std::string>> ids;
   };
 
-  std::uint64_t queue(Write write) {
+ public:
+  // Queues `writes` as one unit: the writer commits them in one transaction.
+  std::uint64_t queue_unit(std::vector<Write> writes) {
     std::uint64_t ticket = 0;
     {
       std::lock_guard guard(mutex_);
-      ticket = ++queued_;
-      writes_.push_back(std::move(write));
+      queued_ += writes.size();
+      ticket = queued_;
+      units_.push_back(std::move(writes));
     }
     wake_.notify_one();
     return ticket;
+  }
+
+ private:
+  std::uint64_t queue(Write write) {
+    if (t_holding) {
+      auto held = std::ranges::find(t_held, this, &HeldBack::store);
+      if (held == t_held.end()) held = t_held.insert(held, HeldBack{this, {}});
+      held->writes.push_back(std::move(write));
+      return 0;  // the caller waits for `last_ticket` once the unit is queued
+    }
+    std::vector<Write> unit;
+    unit.push_back(std::move(write));
+    return queue_unit(std::move(unit));
   }
 
   void write_loop() {
@@ -294,15 +348,17 @@ class SqliteStore final : public Store {
           // The last commit failed: try again after a while, or at once when stopping.
           wake_.wait_for(guard, kRetryAfterFailure, [this] { return stopping_; });
         } else {
-          wake_.wait(guard, [this] { return stopping_ || !writes_.empty() || !sweeps_.empty(); });
+          wake_.wait(guard, [this] { return stopping_ || !units_.empty() || !sweeps_.empty(); });
         }
-        while (!writes_.empty() && group.size() < kMaxGroup) {
-          group.push_back(std::move(writes_.front()));
-          writes_.pop_front();
-          ++group_last;
+        // Whole units only: a unit is committed with all its writes or not at all.
+        while (!units_.empty() && group.size() < kMaxGroup) {
+          auto& unit = units_.front();
+          group_last += unit.size();
+          std::ranges::move(unit, std::back_inserter(group));
+          units_.pop_front();
         }
         sweeps.swap(sweeps_);
-        if (stopping_ && writes_.empty() && (group.empty() || !writable())) {
+        if (stopping_ && units_.empty() && (group.empty() || !writable())) {
           for (auto& request : sweeps) request->ids.set_value({});
           return;
         }
@@ -342,6 +398,9 @@ class SqliteStore final : public Store {
       auto& last = newest[{k, append->session_id}];
       last = std::max(last, append->number);
       return insert_[k].run();
+    }
+    if (const auto* setting = std::get_if<PutSetting>(&write)) {
+      return put_setting_.bind(1, setting->name).bind(2, setting->body).run();
     }
     const auto& forget = std::get<Forget>(write);
     for (std::size_t k = 0; k < kLists; ++k) {
@@ -445,12 +504,12 @@ class SqliteStore final : public Store {
   const StoreOptions options_;
   FileLock lock_;
   sqlite::Connection db_;  // the writer's; only its thread touches it once started
-  sqlite::Statement put_, forget_session_;
+  sqlite::Statement put_, forget_session_, put_setting_;
   std::array<sqlite::Statement, kLists> insert_, trim_, forget_list_;
 
   mutable std::mutex mutex_;  // guards the four below
   std::condition_variable wake_;
-  std::deque<Write> writes_;
+  std::deque<std::vector<Write>> units_;
   std::vector<std::shared_ptr<SweepRequest>> sweeps_;
   std::uint64_t queued_ = 0;
   bool stopping_ = false;
@@ -495,6 +554,19 @@ std::expected<void, OpenError> migrate(sqlite::Connection& db, const std::string
 }
 
 }  // namespace
+
+HeldWrites::HeldWrites() : outermost_(!t_holding) {
+  t_holding = true;
+}
+
+HeldWrites::~HeldWrites() {
+  if (!outermost_) return;
+  t_holding = false;
+  auto held = std::exchange(t_held, {});
+  for (auto& [store, writes] : held) {
+    if (!writes.empty()) store->queue_unit(std::move(writes));
+  }
+}
 
 std::int64_t sqlite_schema_version() {
   return static_cast<std::int64_t>(schema::kSteps.size());

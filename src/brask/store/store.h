@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -86,6 +87,8 @@ class Store {
   virtual std::uint64_t append(List list, std::string_view session_id, std::uint64_t number,
                                std::string body) = 0;
   virtual std::uint64_t forget(std::string_view session_id) = 0;
+  // Keeps `body` (JSON text) as the setting `name`, replacing what it was.
+  virtual std::uint64_t put_setting(std::string_view name, std::string body) = 0;
 
   // The ticket of the last write queued so far.
   virtual std::uint64_t last_ticket() const = 0;
@@ -97,11 +100,29 @@ class Store {
 
   // Everything kept, sessions by creation time. Read on a connection of its own.
   virtual std::expected<std::vector<KeptSession>, OpenError> load() = 0;
+  // Every setting kept, by name.
+  virtual std::expected<std::map<std::string, std::string, std::less<>>, OpenError>
+  load_settings() = 0;
   // Deletes the finished sessions past the retention age or the size limit, and answers their
   // ids (the caller lets go of them in memory). Runs on the writer, never on a request.
   virtual std::vector<std::string> sweep() = 0;
 
   virtual StoreFigures figures() const = 0;
+};
+
+// While one lives, the writes this thread queues are held back, then queued together when it
+// ends, so that they are committed in one transaction: one feed's events, issues and
+// interventions are kept whole or not at all. Nested ones join the outermost. Only for code that
+// does not suspend while it lives (a feed under its session's lock).
+class HeldWrites {
+ public:
+  HeldWrites();
+  ~HeldWrites();
+  HeldWrites(const HeldWrites&) = delete;
+  HeldWrites& operator=(const HeldWrites&) = delete;
+
+ private:
+  bool outermost_;
 };
 
 // Opens the SQLite store at `path`, creating it (mode 0600) when absent, migrating an older

@@ -9,9 +9,9 @@ inline constexpr std::string_view kKindSqlite = "sqlite";
 // Every open error starts so: callers tell a store that cannot be opened from other failures.
 inline constexpr std::string_view kOpenPrefix = "cannot open the store";
 inline constexpr std::string_view kNoDirectory =
-    "cannot open the store: directory {} does not exist{}";
+    "cannot open the store {}: directory {} does not exist";
 inline constexpr std::string_view kDirectoryNotWritable =
-    "cannot open the store: directory {} cannot be written{}";
+    "cannot open the store {}: directory {} cannot be written";
 inline constexpr std::string_view kCannotOpen = "cannot open the store {}: {}";
 inline constexpr std::string_view kInUse = "cannot open the store {}: another server has it open{}";
 inline constexpr std::string_view kNotADatabase =

@@ -95,5 +95,23 @@ TEST(SessionFigures, KeepsABoundedNumberOfUsageHours) {
   EXPECT_EQ(s.tokens, kMaxUsageHours + 10);  // the totals keep every hour
 }
 
+// Figures rebuilt from kept items after a restart read as they did: each item counts at its own
+// time, and the latest time wins whatever order they come in.
+TEST(SessionFigures, ItemsCountAtTheirOwnTimes) {
+  SessionFigures figures;
+  core::DetectedIssue loop;
+  loop.category = core::category::Loop{"Bash", 5, 4};
+  figures.take_event(usage(1, 1, kAt + seconds(30)));
+  figures.take_intervention(core::intervention::Pause{"r", {}}, kAt + seconds(10));
+  figures.take_issues(std::span(&loop, 1), kAt + seconds(20));
+  figures.take_event(usage(1, 1, kAt));  // an older event does not move the activity back
+  const auto s = figures.snapshot();
+  EXPECT_EQ(s.last_activity, kAt + seconds(30));
+  EXPECT_EQ(s.last_problem, kAt + seconds(20));
+  // An agent's clock ahead of ours counts no later than now.
+  figures.take_event(usage(1, 1, core::utc_now() + hours(24)));
+  EXPECT_LT(*figures.snapshot().last_activity, core::utc_now() + seconds(1));
+}
+
 }  // namespace
 }  // namespace brask::harness

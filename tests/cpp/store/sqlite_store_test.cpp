@@ -77,6 +77,8 @@ TEST_F(StoreTest, WhatWasCommittedComesBackInOrderAfterReopening) {
     auto finished = row("a", "completed");
     finished.completed_at = "2026-01-02T04:00:00Z";
     finished.result = R"({"success":true})";
+    store->put_setting("registry", "[1]");
+    store->put_setting("registry", "[1,2]");
     const auto last = store->put_session(finished);
     ASSERT_TRUE(wait_committed(*store, last));
     EXPECT_EQ(store->figures().failed_commits, 0U);
@@ -100,6 +102,31 @@ TEST_F(StoreTest, WhatWasCommittedComesBackInOrderAfterReopening) {
   EXPECT_EQ(a.lists[static_cast<std::size_t>(List::Issues)].size(), 1U);
   EXPECT_EQ(b.lists[static_cast<std::size_t>(List::Decisions)].at(0).body, "decision");
   EXPECT_EQ(b.row, row("b"));
+  const auto settings = store->load_settings();
+  ASSERT_TRUE(settings.has_value());
+  EXPECT_EQ(settings->at("registry"), "[1,2]");
+}
+
+TEST_F(StoreTest, HeldWritesAreQueuedTogetherWhenTheOutermostHoldEnds) {
+  auto store = open(path());
+  ASSERT_TRUE(store);
+  const auto before = store->last_ticket();
+  {
+    const HeldWrites held;
+    store->put_session(row("a"));
+    store->append(List::Events, "a", 1, "e1");
+    {
+      const HeldWrites nested;
+      store->append(List::Events, "a", 2, "e2");
+    }
+    EXPECT_EQ(store->last_ticket(), before) << "a write went out before the hold ended";
+  }
+  ASSERT_EQ(store->last_ticket(), before + 3);
+  ASSERT_TRUE(wait_committed(*store, store->last_ticket()));
+  auto kept = store->load();
+  ASSERT_TRUE(kept.has_value());
+  ASSERT_EQ(kept->size(), 1U);
+  EXPECT_EQ(kept->front().lists[static_cast<std::size_t>(List::Events)].size(), 2U);
 }
 
 TEST_F(StoreTest, ListsKeepTheirNewestItemsAndForgetDeletesEverything) {

@@ -15,17 +15,25 @@
 
 // API keys issued to operators and integrations. When the server asks for a token, a key is
 // accepted in its place with the key's scopes (http/access.h). Kept in memory for the life of
-// the process.
+// the process and, with a durable store, written there as digests: a key's text never reaches
+// the disk, so a key issued before a restart is known by its digest and shown by its first
+// characters.
 namespace brask::server::keys {
 
 inline constexpr std::string_view kKeyPrefix = "bk_";
 
 struct ApiKey {
   std::string name;
-  std::string key;  // "bk_" and 32 lower-case hex digits
+  // "bk_" and 32 lower-case hex digits; for a key issued before a restart, its first
+  // kShownLength characters and an ellipsis (the text itself was never kept).
+  std::string key;
   std::vector<std::string> scopes;
   std::string created_at;  // RFC 3339 with the offset +00:00
 };
+
+// The characters of a key kept in clear beside its digest: "bk_" and 8 hex digits.
+inline constexpr std::size_t kShownLength = 11;
+inline constexpr std::string_view kElided = "\u2026";
 
 // {"created_at", "key", "name", "scopes"}.
 nlohmann::json to_json(const ApiKey& key);
@@ -52,16 +60,30 @@ class ApiKeyStore {
   // whole, so the time taken does not tell how much of a guess was right.
   std::optional<std::vector<std::string>> scopes_of(std::string_view text) const;
 
+  // The records as a durable store keeps them: digests and shown prefixes, never key texts.
+  nlohmann::json kept_form() const;
+  // Replaces every record with those of `kept` (a kept form); records that do not read are left
+  // out. Answers how many were taken.
+  std::size_t restore(const nlohmann::json& kept);
+  // Called with the kept form after every change, under the store's lock (so in order); empty:
+  // nothing is called.
+  void on_change(std::function<void(const nlohmann::json&)> listener);
+
  private:
   struct Entry {
     std::uint64_t order;
     ApiKey key;
+    std::string digest;  // SHA-256 of the key text, in hex
   };
+
+  nlohmann::json kept_form_locked() const;
+  void changed_locked() const;
 
   KeyMaker make_key_;
   mutable std::mutex mutex_;
   std::uint64_t next_order_ = 0;
-  std::map<std::string, Entry, std::less<>> keys_;
+  std::map<std::string, Entry, std::less<>> keys_;  // by digest
+  std::function<void(const nlohmann::json&)> listener_;
 };
 
 // The process-wide store, created on first use.

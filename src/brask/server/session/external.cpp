@@ -16,6 +16,7 @@
 #include "brask/observers/signals/secret_scan.h"
 #include "brask/server/session/event_texts.h"
 #include "brask/server/texts.h"
+#include "brask/store/store.h"
 
 namespace brask::server::session {
 namespace texts {
@@ -95,6 +96,7 @@ Turn feed_now(ExternalRun& run, const std::string& id, std::vector<core::AgentEv
   Turn turn;
   FeedAnswer answer;
   std::lock_guard lock(run.mutex);
+  const store::HeldWrites whole_feed;  // kept whole or not at all
   if (run.session.closed()) {
     turn.answer = refuse(FeedRefusal::Ended, fmt::format(texts::kEnded, id));
     return turn;
@@ -133,6 +135,7 @@ Turn complete_now(ExternalRun& run) {
   Turn turn;
   FeedAnswer answer;
   std::lock_guard lock(run.mutex);
+  const store::HeldWrites whole_feed;
   if (run.session.closed()) {
     answer.status = status_of(run.session.result());
     turn.answer = std::move(answer);

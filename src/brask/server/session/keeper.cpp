@@ -39,8 +39,9 @@ void RecordKeeper::keep_event(std::uint64_t number, const core::AgentEvent& even
   if (text) store_->append(store::List::Events, id_, number, std::move(*text));
 }
 
-void RecordKeeper::keep_issue(std::uint64_t number, const core::DetectedIssue& issue) {
-  store_->append(store::List::Issues, id_, number, kept::issue_text(issue));
+void RecordKeeper::keep_issue(std::uint64_t number, const core::DetectedIssue& issue,
+                              core::Timestamp found_at) {
+  store_->append(store::List::Issues, id_, number, kept::issue_text(issue, found_at));
 }
 
 void RecordKeeper::keep_intervention(std::uint64_t number,
@@ -64,8 +65,9 @@ void keep_record_in(const std::shared_ptr<store::Store>& store, SessionState& re
   for (std::size_t k = 0; k < events.items.size(); ++k)
     keeper->keep_event(events.first + k, *events.items[k]);
   const auto issues = record.issues->newest();
+  const auto now = core::utc_now();
   for (std::size_t k = 0; k < issues.items.size(); ++k)
-    keeper->keep_issue(issues.first + k, issues.items[k]);
+    keeper->keep_issue(issues.first + k, issues.items[k], now);
   const auto interventions = record.interventions->interventions();
   for (std::size_t k = 0; k < interventions.items.size(); ++k)
     keeper->keep_intervention(interventions.first + k, interventions.items[k]);

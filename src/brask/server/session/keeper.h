@@ -23,7 +23,8 @@ class RecordKeeper final : public harness::LogKeeper {
       : store_(std::move(store)), id_(std::move(id)) {}
 
   void keep_event(std::uint64_t number, const core::AgentEvent& event) override;
-  void keep_issue(std::uint64_t number, const core::DetectedIssue& issue) override;
+  void keep_issue(std::uint64_t number, const core::DetectedIssue& issue,
+                  core::Timestamp found_at) override;
   void keep_intervention(std::uint64_t number, const harness::ChosenIntervention& chosen) override;
   void keep_decision(std::uint64_t number, const harness::HookDecision& decision) override;
 

@@ -143,7 +143,7 @@ std::optional<T> read_form(std::string_view text, Read read) {
 
 }  // namespace
 
-std::string issue_text(const core::DetectedIssue& issue) {
+std::string issue_text(const core::DetectedIssue& issue, core::Timestamp found_at) {
   return json{{"id", issue.id},
               {"agent_id", issue.agent_id},
               {"category", variant_json(issue.category, category_of)},
@@ -151,32 +151,36 @@ std::string issue_text(const core::DetectedIssue& issue) {
               {"confidence", issue.confidence},
               {"description", issue.description},
               {"details", issue.details},
-              {"suggested_strategies", issue.suggested_strategies}}
+              {"suggested_strategies", issue.suggested_strategies},
+              {"found_at", nanos(found_at)}}
       .dump();
 }
 
-std::optional<core::DetectedIssue> issue_from(std::string_view text) {
-  return read_form<core::DetectedIssue>(
-      text, [](const json& j) -> std::optional<core::DetectedIssue> {
-        auto category = variant_from<core::IssueCategory>(j.at("category"), category_of);
-        if (!category) return std::nullopt;
-        core::DetectedIssue issue;
-        j.at("id").get_to(issue.id);
-        j.at("agent_id").get_to(issue.agent_id);
-        issue.category = std::move(*category);
-        j.at("severity").get_to(issue.severity);
-        j.at("confidence").get_to(issue.confidence);
-        j.at("description").get_to(issue.description);
-        j.at("details").get_to(issue.details);
-        j.at("suggested_strategies").get_to(issue.suggested_strategies);
-        return issue;
-      });
+std::optional<KeptIssue> issue_from(std::string_view text) {
+  return read_form<KeptIssue>(text, [](const json& j) -> std::optional<KeptIssue> {
+    auto category = variant_from<core::IssueCategory>(j.at("category"), category_of);
+    if (!category) return std::nullopt;
+    core::DetectedIssue issue;
+    j.at("id").get_to(issue.id);
+    j.at("agent_id").get_to(issue.agent_id);
+    issue.category = std::move(*category);
+    j.at("severity").get_to(issue.severity);
+    j.at("confidence").get_to(issue.confidence);
+    j.at("description").get_to(issue.description);
+    j.at("details").get_to(issue.details);
+    j.at("suggested_strategies").get_to(issue.suggested_strategies);
+    std::optional<core::Timestamp> found_at;
+    if (const auto at = j.find("found_at"); at != j.end())
+      found_at = at_nanos(at->get<std::int64_t>());
+    return KeptIssue{std::move(issue), found_at};
+  });
 }
 
 std::string intervention_text(const harness::ChosenIntervention& chosen) {
   return json{{"intervention", variant_json(chosen.intervention, intervention_of)},
               {"cycle", chosen.cycle ? json(*chosen.cycle) : json()},
-              {"at", nanos(chosen.at)}}
+              {"at", nanos(chosen.at)},
+              {"origin", harness::origin_name(chosen.origin)}}
       .dump();
 }
 
@@ -186,8 +190,15 @@ std::optional<harness::ChosenIntervention> intervention_from(std::string_view te
         auto intervention = variant_from<core::Intervention>(j.at("intervention"), intervention_of);
         if (!intervention) return std::nullopt;
         harness::ChosenIntervention chosen{std::move(*intervention), std::nullopt,
-                                           at_nanos(j.at("at").get<std::int64_t>())};
+                                           at_nanos(j.at("at").get<std::int64_t>()),
+                                           harness::InterventionOrigin::Cycle};
         if (!j.at("cycle").is_null()) chosen.cycle = j.at("cycle").get<std::uint64_t>();
+        // Kept before origins were: a cycle's, or else the API's.
+        const auto origin = j.find("origin");
+        chosen.origin = origin != j.end() ? harness::origin_from_name(origin->get<std::string>())
+                                                .value_or(harness::InterventionOrigin::Api)
+                        : chosen.cycle ? harness::InterventionOrigin::Cycle
+                                       : harness::InterventionOrigin::Api;
         return chosen;
       });
 }

@@ -13,8 +13,13 @@
 // Not an API form: the routes answer from the items as they always have.
 namespace brask::server::session::kept {
 
-std::string issue_text(const core::DetectedIssue& issue);
-std::optional<core::DetectedIssue> issue_from(std::string_view text);
+// An issue as kept: with the time it was found (an issue kept before times were: none).
+struct KeptIssue {
+  core::DetectedIssue issue;
+  std::optional<core::Timestamp> found_at;
+};
+std::string issue_text(const core::DetectedIssue& issue, core::Timestamp found_at);
+std::optional<KeptIssue> issue_from(std::string_view text);
 
 std::string intervention_text(const harness::ChosenIntervention& chosen);
 std::optional<harness::ChosenIntervention> intervention_from(std::string_view text);

@@ -4,6 +4,7 @@
 
 #include "brask/core/event_json.h"
 #include "brask/core/log.h"
+#include "brask/integrations/claude_code_answer.h"
 #include "brask/server/session/external.h"
 #include "brask/server/session/keeper.h"
 #include "brask/server/session/kept_forms.h"
@@ -40,6 +41,34 @@ std::vector<T> read_items(const std::vector<store::ListItem>& items, const std::
   return out;
 }
 
+// The stop in force and the taint of a hook session, from what it was given and found: the
+// latest since the latest resume, which lifts both.
+void restore_hook_state(integrations::HookDecisions& hook,
+                        const std::vector<harness::ChosenIntervention>& given,
+                        const std::vector<kept::KeptIssue>& found) {
+  std::optional<core::Timestamp> resumed;
+  for (const auto& chosen : given) {
+    if (std::holds_alternative<core::intervention::Resume>(chosen.intervention))
+      resumed = chosen.at;
+  }
+  const auto after_resume = [&](core::Timestamp at) { return !resumed || at > *resumed; };
+  std::optional<std::string> held_stop;
+  for (const auto& chosen : given) {
+    if (after_resume(chosen.at) &&
+        integrations::intervention_weight(chosen.intervention) == integrations::Weight::Stop) {
+      held_stop = integrations::intervention_message(chosen.intervention);
+    }
+  }
+  std::optional<std::string> taint;
+  for (const auto& kept : found) {
+    if (std::holds_alternative<core::category::PromptInjection>(kept.issue.category) &&
+        (!kept.found_at || after_resume(*kept.found_at))) {
+      taint = kept.issue.description;
+    }
+  }
+  hook.restore(std::move(held_stop), std::move(taint));
+}
+
 std::optional<core::SharedEvent> event_from(std::string_view text) {
   const auto j = nlohmann::json::parse(text, nullptr, false);
   if (j.is_discarded()) return std::nullopt;
@@ -73,13 +102,20 @@ std::expected<Restored, store::OpenError> restore_sessions(
     // The running figures count what comes back, as they counted it when it came first.
     auto kept_events = read_items<core::SharedEvent>(events, row.id, event_from);
     for (const auto& event : kept_events) record.figures->take_event(*event);
-    auto kept_issues = read_items<core::DetectedIssue>(issues, row.id, kept::issue_from);
-    record.figures->take_issues(kept_issues);
+    // An issue kept without its time counts at the newest event's, the latest it can have been.
+    const auto newest_event =
+        kept_events.empty() ? record.created_at : kept_events.back()->timestamp();
+    auto found = read_items<kept::KeptIssue>(issues, row.id, kept::issue_from);
+    std::vector<core::DetectedIssue> kept_issues;
+    for (const auto& kept : found) {
+      record.figures->take_issues(std::span(&kept.issue, 1), kept.found_at.value_or(newest_event));
+      kept_issues.push_back(kept.issue);
+    }
+    auto given = read_items<harness::ChosenIntervention>(chosen, row.id, kept::intervention_from);
     record.events->restore(std::move(kept_events), dropped_before(events));
     record.issues->restore(std::move(kept_issues), dropped_before(issues));
     record.interventions->restore(
-        read_items<harness::ChosenIntervention>(chosen, row.id, kept::intervention_from),
-        dropped_before(chosen),
+        given, dropped_before(chosen),
         read_items<harness::HookDecision>(decisions, row.id, kept::decision_from),
         dropped_before(decisions));
 
@@ -88,6 +124,7 @@ std::expected<Restored, store::OpenError> restore_sessions(
     if (spec) {
       if (live) {
         if (auto resumed = resume_external_run(record, runs, *spec)) {
+          restore_hook_state(record.external->hook, given, found);
           ++restored.resumed;
         } else {
           log->warn("{} session_id={} error={}", texts::kLogNotResumed, core::log_value(row.id),

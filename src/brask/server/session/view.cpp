@@ -16,7 +16,7 @@ using nlohmann::json;
 json intervention_json(const harness::ChosenIntervention& chosen) {
   return {{"at", core::format_rfc3339_z(chosen.at)},
           {"cycle", chosen.cycle ? json(*chosen.cycle) : json(nullptr)},
-          {"source", chosen.cycle ? "cycle" : "api"},
+          {"source", harness::origin_name(chosen.origin)},
           {"intervention", core::intervention_to_json(chosen.intervention)},
           {"message", integrations::intervention_message(chosen.intervention)}};
 }

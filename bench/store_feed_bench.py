@@ -1,0 +1,118 @@
+"""What the durable store costs on the events route: the realistic coding-agent trace of
+session_feed_bench.py fed through `POST /api/v1/sessions/{id}/events` by 8 clients (one session
+each, batches of 50 events, each batch answered before the next is sent) to a dashboard server
+started here, once memory-only and once with `--store`, in one run.
+
+    .venv/bin/python bench/store_feed_bench.py [--clients 8] [--batches 40] [--batch 50]
+
+Prints events per second for each, their ratio, and the store's size per 1,000 events (the
+database and its write-ahead log after the run). An answer with a store comes only once its rows
+are committed, so the figure includes the commits. The clients run in processes of their own on
+the same machine as the server.
+"""
+
+from __future__ import annotations
+
+import argparse
+import itertools
+import multiprocessing
+import os
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+import httpx
+from session_feed_bench import coding_agent
+
+
+def free_port() -> int:
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def start_server(*extra: str) -> tuple[subprocess.Popen[str], str]:
+    port = free_port()
+    argv = ["serve", "--port", str(port), *extra]
+    process = subprocess.Popen(
+        [sys.executable, "-u", "-c", f"from brask_sdk.__main__ import main; main({argv!r})"],
+        stdout=subprocess.PIPE,
+        stderr=subprocess.DEVNULL,
+        text=True,
+        env={**os.environ, "PYTHONUNBUFFERED": "1"},
+    )
+    assert process.stdout is not None
+    for line in process.stdout:
+        if line.strip().startswith("http://127.0.0.1:"):
+            return process, line.strip()
+    raise RuntimeError("the server did not start")
+
+
+def feed(base: str, seed: int, batches: int, batch: int, ready, go) -> None:
+    """One client: its own session, then `batches` batches of the trace, one after another."""
+    trace = coding_agent(seed)
+    payloads = [list(itertools.islice(trace, batch)) for _ in range(batches)]
+    with httpx.Client(timeout=60) as client:
+        created = client.post(base + "/api/v1/sessions", json={"source": "external"})
+        session = created.json()["id"]
+        ready.wait()
+        go.wait()
+        for events in payloads:
+            answer = client.post(f"{base}/api/v1/sessions/{session}/events", json=events)
+            answer.raise_for_status()
+
+
+def run(base: str, clients: int, batches: int, batch: int) -> float:
+    """Events per second over all clients, from the first batch sent to the last answered."""
+    ready = multiprocessing.Barrier(clients + 1)
+    go = multiprocessing.Event()
+    workers = [
+        multiprocessing.Process(target=feed, args=(base, seed, batches, batch, ready, go))
+        for seed in range(clients)
+    ]
+    for worker in workers:
+        worker.start()
+    ready.wait()
+    began = time.perf_counter()
+    go.set()
+    for worker in workers:
+        worker.join()
+        if worker.exitcode != 0:
+            raise RuntimeError("a client failed")
+    return clients * batches * batch / (time.perf_counter() - began)
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--clients", type=int, default=8)
+    parser.add_argument("--batches", type=int, default=40)
+    parser.add_argument("--batch", type=int, default=50)
+    args = parser.parse_args()
+    events = args.clients * args.batches * args.batch
+
+    figures: dict[str, float] = {}
+    with tempfile.TemporaryDirectory() as directory:
+        store = Path(directory) / "store.db"
+        for label, extra in (("memory", ()), ("sqlite store", ("--store", str(store)))):
+            process, base = start_server(*extra)
+            try:
+                figures[label] = run(base, args.clients, args.batches, args.batch)
+            finally:
+                process.terminate()
+                process.wait(timeout=30)
+        size = sum(p.stat().st_size for p in Path(directory).iterdir() if p.is_file())
+
+    print(f"{events:,} events: {args.clients} clients, batches of {args.batch}, one session each")
+    print(f"{'server':<14} {'events/s':>10}")
+    for label, rate in figures.items():
+        print(f"{label:<14} {rate:>10,.0f}")
+    ratio = figures["sqlite store"] / figures["memory"]
+    print(f"with a store: {ratio:.0%} of memory-only")
+    print(f"store size: {size / events * 1000 / 1024:,.0f} KiB per 1,000 events")
+
+
+if __name__ == "__main__":
+    main()

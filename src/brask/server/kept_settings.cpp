@@ -1,0 +1,78 @@
+#include "brask/server/kept_settings.h"
+
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "brask/core/log.h"
+#include "brask/governance/mcp.h"
+#include "brask/server/keys/key_store.h"
+
+namespace brask::server {
+namespace {
+
+using nlohmann::json;
+
+inline constexpr std::string_view kMcpServers = "mcp_servers";
+inline constexpr std::string_view kApiKeys = "api_keys";
+inline constexpr std::string_view kLogRestored = "Settings restored from the store";
+inline constexpr std::string_view kLogUnreadable = "Store setting does not read: left out";
+
+json servers_json(const std::vector<governance::McpServerConfig>& servers) {
+  auto kept = json::array();
+  for (const auto& server : servers) {
+    kept.push_back(
+        {{"name", server.name}, {"transport", server.transport}, {"endpoint", server.endpoint}});
+  }
+  return kept;
+}
+
+std::vector<governance::McpServerConfig> servers_from(const json& kept) {
+  std::vector<governance::McpServerConfig> servers;
+  for (const auto& item : kept) {
+    servers.push_back({item.at("name").get<std::string>(), item.at("transport").get<std::string>(),
+                       item.at("endpoint").get<std::string>()});
+  }
+  return servers;
+}
+
+}  // namespace
+
+void keep_settings_in(const std::shared_ptr<store::Store>& store) {
+  const auto log = core::logger(core::kLogStore);
+  std::size_t servers = 0;
+  std::size_t keys = 0;
+  if (auto kept = store->load_settings()) {
+    const auto read = [&](std::string_view name, auto take) {
+      const auto found = kept->find(name);
+      if (found == kept->end()) return;
+      try {
+        take(json::parse(found->second));
+      } catch (const json::exception& error) {
+        log->warn("{} name={} error={}", kLogUnreadable, name, core::log_value(error.what()));
+      }
+    };
+    read(kMcpServers, [&](const json& j) {
+      auto restored = servers_from(j);
+      servers = restored.size();
+      governance::mcp_client().restore(std::move(restored));
+    });
+    read(kApiKeys, [&](const json& j) { keys = keys::api_keys().restore(j); });
+  }
+  log->info("{} mcp_servers={} api_keys={}", kLogRestored, servers, keys);
+  governance::mcp_client().on_change(
+      [store](const std::vector<governance::McpServerConfig>& servers) {
+        store->put_setting(kMcpServers, servers_json(servers).dump());
+      });
+  keys::api_keys().on_change(
+      [store](const json& kept) { store->put_setting(kApiKeys, kept.dump()); });
+}
+
+void stop_keeping_settings() {
+  governance::mcp_client().on_change(nullptr);
+  keys::api_keys().on_change(nullptr);
+}
+
+}  // namespace brask::server
