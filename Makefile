@@ -158,6 +158,7 @@ bench: setup
 	$(PYTHON) bench/session_feed_bench.py
 	$(PYTHON) bench/session_feed_bench.py --trace findings
 	$(PYTHON) bench/secret_scan_bench.py
+	$(PYTHON) bench/store_feed_bench.py
 	$(PYTHON) bench/session_feed_bench.py --write-trace build/bench/feed_trace.jsonl
 	build/bench/bench/brask_bench --feed build/bench/feed_trace.jsonl solo
 

@@ -5,8 +5,8 @@ started here, once memory-only and once with `--store`, in one run.
 
     .venv/bin/python bench/store_feed_bench.py [--clients 8] [--batches 40] [--batch 50]
 
-Prints events per second for each, their ratio, and the store's size per 1,000 events (the
-database and its write-ahead log after the run). An answer with a store comes only once its rows
+Prints events per second for each, their ratio, and the store's size per 1,000 events (its
+files once the server has stopped). An answer with a store comes only once its rows
 are committed, so the figure includes the commits. The clients run in processes of their own on
 the same machine as the server.
 """
@@ -17,6 +17,7 @@ import argparse
 import itertools
 import multiprocessing
 import os
+import signal
 import socket
 import subprocess
 import sys
@@ -101,7 +102,8 @@ def main() -> None:
             try:
                 figures[label] = run(base, args.clients, args.batches, args.batch)
             finally:
-                process.terminate()
+                # Stopped as a user stops it: what is queued is committed and the log folded in.
+                process.send_signal(signal.SIGINT)
                 process.wait(timeout=30)
         size = sum(p.stat().st_size for p in Path(directory).iterdir() if p.is_file())
 

@@ -25,24 +25,24 @@ CREATE TABLE sessions (
 );
 CREATE TABLE events (
   session_id TEXT NOT NULL, number INTEGER NOT NULL, body TEXT NOT NULL,
-  PRIMARY KEY (session_id, number)) WITHOUT ROWID;
+  PRIMARY KEY (session_id, number));
 CREATE TABLE issues (
   session_id TEXT NOT NULL, number INTEGER NOT NULL, body TEXT NOT NULL,
-  PRIMARY KEY (session_id, number)) WITHOUT ROWID;
+  PRIMARY KEY (session_id, number));
 CREATE TABLE interventions (
   session_id TEXT NOT NULL, number INTEGER NOT NULL, body TEXT NOT NULL,
-  PRIMARY KEY (session_id, number)) WITHOUT ROWID;
+  PRIMARY KEY (session_id, number));
 )sql",
     // 2: the answers given to coding-assistant hooks; retention looks finished sessions up by age.
     R"sql(
 CREATE TABLE decisions (
   session_id TEXT NOT NULL, number INTEGER NOT NULL, body TEXT NOT NULL,
-  PRIMARY KEY (session_id, number)) WITHOUT ROWID;
+  PRIMARY KEY (session_id, number));
 CREATE INDEX sessions_by_end ON sessions (completed_at);
 )sql",
     // 3: the server's own settings (the MCP registry, API key digests), each one JSON text.
     R"sql(
-CREATE TABLE settings (name TEXT PRIMARY KEY, body TEXT NOT NULL) WITHOUT ROWID;
+CREATE TABLE settings (name TEXT PRIMARY KEY, body TEXT NOT NULL);
 )sql",
 };
 
