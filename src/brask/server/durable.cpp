@@ -8,6 +8,9 @@ namespace brask::server {
 namespace texts {
 inline constexpr std::string_view kStoreUnavailable =
     "the store cannot write (is the disk full?): nothing was changed; try again later";
+inline constexpr std::string_view kNotKeptYet =
+    "the store cannot write (is the disk full?): this request was applied but is not kept yet; it "
+    "is written once the store can write again, so do not send it again";
 inline constexpr std::string_view kRetryAfterSecs = "5";
 }  // namespace texts
 
@@ -16,10 +19,18 @@ bool may_write(std::string_view method) {
   return std::ranges::find(kWrites, method) != kWrites.end();
 }
 
-http::Response store_unavailable() {
-  auto response = http::Response::json(nlohmann::json{{"error", texts::kStoreUnavailable}}, 503);
+namespace {
+
+http::Response unavailable(std::string_view error) {
+  auto response = http::Response::json(nlohmann::json{{"error", error}}, 503);
   response.headers.emplace_back("Retry-After", std::string(texts::kRetryAfterSecs));
   return response;
+}
+
+}  // namespace
+
+http::Response store_unavailable() {
+  return unavailable(texts::kStoreUnavailable);
 }
 
 boost::asio::awaitable<http::Response> answer_durably(
@@ -29,7 +40,8 @@ boost::asio::awaitable<http::Response> answer_durably(
   const auto ticket = store->last_ticket();
   auto committing = store->committed(ticket);  // named: no temporary across the co_await
   const bool committed = co_await std::move(committing);
-  if (!committed) co_return store_unavailable();
+  // What the request changed is in memory and queued: the writer keeps trying it.
+  if (!committed) co_return unavailable(texts::kNotKeptYet);
   co_return response;
 }
 
