@@ -32,10 +32,12 @@ def free_port() -> int:
         return probe.getsockname()[1]
 
 
-def start_server() -> tuple[subprocess.Popen[str], str]:
-    port = free_port()
+def start_server(*options: str) -> tuple[subprocess.Popen[str], str]:
+    """A dashboard server of its own on a free port, with `python -m brask_sdk serve`'s
+    `options`; the process and its address."""
+    argv = ["serve", "--port", str(free_port()), *options]
     process = subprocess.Popen(
-        [sys.executable, "-u", "-c", f"import brask_sdk; brask_sdk.serve({port})"],
+        [sys.executable, "-u", "-c", f"from brask_sdk.__main__ import main; main({argv!r})"],
         stdout=subprocess.PIPE,
         stderr=subprocess.DEVNULL,
         text=True,

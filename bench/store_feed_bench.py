@@ -4,11 +4,12 @@ each, batches of 50 events, each batch answered before the next is sent) to a da
 started here, once memory-only and once with `--store`, in one run.
 
     .venv/bin/python bench/store_feed_bench.py [--clients 8] [--batches 40] [--batch 50]
+                                               [--rounds 3]
 
-Prints events per second for each, their ratio, and the store's size per 1,000 events (its
-files once the server has stopped). An answer with a store comes only once its rows
-are committed, so the figure includes the commits. The clients run in processes of their own on
-the same machine as the server.
+Prints events per second for each (the median of the rounds, which alternate between the two
+servers), their ratio, and the store's size per 1,000 events (its files once the server has
+stopped). An answer with a store comes only once its rows are committed, so the figure includes
+the commits. The clients run in processes of their own on the same machine as the server.
 """
 
 from __future__ import annotations
@@ -16,40 +17,15 @@ from __future__ import annotations
 import argparse
 import itertools
 import multiprocessing
-import os
 import signal
-import socket
-import subprocess
-import sys
+import statistics
 import tempfile
 import time
 from pathlib import Path
 
 import httpx
+from remote_feed_bench import start_server
 from session_feed_bench import coding_agent
-
-
-def free_port() -> int:
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
-
-
-def start_server(*extra: str) -> tuple[subprocess.Popen[str], str]:
-    port = free_port()
-    argv = ["serve", "--port", str(port), *extra]
-    process = subprocess.Popen(
-        [sys.executable, "-u", "-c", f"from brask_sdk.__main__ import main; main({argv!r})"],
-        stdout=subprocess.PIPE,
-        stderr=subprocess.DEVNULL,
-        text=True,
-        env={**os.environ, "PYTHONUNBUFFERED": "1"},
-    )
-    assert process.stdout is not None
-    for line in process.stdout:
-        if line.strip().startswith("http://127.0.0.1:"):
-            return process, line.strip()
-    raise RuntimeError("the server did not start")
 
 
 def feed(base: str, seed: int, batches: int, batch: int, ready, go) -> None:
@@ -91,29 +67,39 @@ def main() -> None:
     parser.add_argument("--clients", type=int, default=8)
     parser.add_argument("--batches", type=int, default=40)
     parser.add_argument("--batch", type=int, default=50)
+    parser.add_argument("--rounds", type=int, default=3)
     args = parser.parse_args()
     events = args.clients * args.batches * args.batch
 
-    figures: dict[str, float] = {}
+    rates: dict[str, list[float]] = {"memory": [], "sqlite store": []}
     with tempfile.TemporaryDirectory() as directory:
         store = Path(directory) / "store.db"
-        for label, extra in (("memory", ()), ("sqlite store", ("--store", str(store)))):
-            process, base = start_server(*extra)
-            try:
-                figures[label] = run(base, args.clients, args.batches, args.batch)
-            finally:
-                # Stopped as a user stops it: what is queued is committed and the log folded in.
+        servers = {
+            "memory": start_server(),
+            "sqlite store": start_server("--store", str(store)),
+        }
+        try:
+            # Rounds alternate between the servers, so that a busy spell of the machine falls on
+            # both alike.
+            for _ in range(args.rounds):
+                for label, (_, base) in servers.items():
+                    rates[label].append(run(base, args.clients, args.batches, args.batch))
+        finally:
+            for process, _ in servers.values():
+                # Stopped as a user stops it: what is queued is committed, the log folded in.
                 process.send_signal(signal.SIGINT)
                 process.wait(timeout=30)
         size = sum(p.stat().st_size for p in Path(directory).iterdir() if p.is_file())
 
-    print(f"{events:,} events: {args.clients} clients, batches of {args.batch}, one session each")
-    print(f"{'server':<14} {'events/s':>10}")
-    for label, rate in figures.items():
-        print(f"{label:<14} {rate:>10,.0f}")
-    ratio = figures["sqlite store"] / figures["memory"]
-    print(f"with a store: {ratio:.0%} of memory-only")
-    print(f"store size: {size / events * 1000 / 1024:,.0f} KiB per 1,000 events")
+    print(f"{events:,} events a round: {args.clients} clients, batches of {args.batch}")
+    print(f"{'server':<14} {'events/s (median of ' + str(args.rounds) + ')':>26}  rounds")
+    medians = {label: statistics.median(figures) for label, figures in rates.items()}
+    for label, figures in rates.items():
+        each = ", ".join(f"{rate:,.0f}" for rate in figures)
+        print(f"{label:<14} {medians[label]:>26,.0f}  {each}")
+    print(f"with a store: {medians['sqlite store'] / medians['memory']:.0%} of memory-only")
+    kept = events * args.rounds
+    print(f"store size: {size / kept * 1000 / 1024:,.0f} KiB per 1,000 events")
 
 
 if __name__ == "__main__":
