@@ -25,7 +25,6 @@ struct ListQuery {
   std::size_t offset = 0;
 };
 
-
 // {"sessions": the page's summaries, newest first, "total": the sessions that match, "limit",
 // "offset"}. Summaries are built for the page only; matching reads each session's figures once.
 nlohmann::json list_sessions(const SessionMap& sessions, const ListQuery& query);
