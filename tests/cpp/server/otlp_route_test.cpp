@@ -3,6 +3,7 @@
 // with Retry-After and applies nothing. The same over gRPC on HTTP/2, answered with gRPC statuses.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,14 @@ std::string post_traces(test_support::LiveServer& live, const std::string& body,
       extra_headers + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
 }
 
+// Letters that gzip cannot shrink much, so that a compressed body stays long.
+std::string noise(std::size_t size) {
+  std::minstd_rand draw(7);
+  std::string text(size, 'a');
+  for (auto& c : text) c = static_cast<char>('a' + draw() % 26);
+  return text;
+}
+
 // A root agent span with one tool call under it, the tool's span first (as exporters send).
 // `padding` makes the tool's arguments longer.
 std::string agent_batch(std::size_t padding = 0) {
@@ -41,10 +50,10 @@ std::string agent_batch(std::size_t padding = 0) {
   tool.parent_span_id = std::string(8, '\x01');
   tool.start = 2'000'000'000;
   tool.end = 3'000'000'000;
-  tool.string_attributes = {{"gen_ai.operation.name", "execute_tool"},
-                            {"gen_ai.tool.name", "read_file"},
-                            {"gen_ai.tool.call.arguments",
-                             R"({"path":"a.txt","note":")" + std::string(padding, 'n') + "\"}"}};
+  tool.string_attributes = {
+      {"gen_ai.operation.name", "execute_tool"},
+      {"gen_ai.tool.name", "read_file"},
+      {"gen_ai.tool.call.arguments", R"({"path":"a.txt","note":")" + noise(padding) + "\"}"}};
   ProtoSpan root;
   root.trace_id = tool.trace_id;
   root.span_id = std::string(8, '\x01');
@@ -195,7 +204,7 @@ TEST(OtlpGrpc, RefusedCallsGetTheirStatusAndApplyNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto answer = grpc_call(live, c.body, c.headers, c.path);
+    auto answer = grpc_call(live, c.body, c.headers, c.path);
     EXPECT_EQ(answer.status, 200U);
     EXPECT_EQ(answer.headers["content-type"], "application/grpc");
     EXPECT_EQ(grpc_status(answer), c.status);
@@ -217,7 +226,7 @@ TEST(OtlpGrpc, AnOverloadedOrGuardedReceiverAnswersWhatExportersActOn) {
   const std::string token(32, 'k');
   guarded.access.token = token;
   test_support::LiveServer live(guarded);
-  const auto bare = grpc_call(live, http::grpc::frame(agent_batch()));
+  auto bare = grpc_call(live, http::grpc::frame(agent_batch()));
   EXPECT_EQ(grpc_status(bare), "16");
   EXPECT_TRUE(bare.headers["grpc-message"].starts_with("Authentication required"));
   const auto signed_in =

@@ -20,6 +20,7 @@ inline constexpr std::string_view kBadGrpcEncoding = "grpc-encoding must be gzip
 inline constexpr std::string_view kGrpcAcceptEncoding = "identity,gzip";
 inline constexpr std::string_view kMessagesTooLarge =
     "the call's messages come to more than the decompressed limit";
+inline constexpr std::string_view kNotGrpc = "content type must be application/grpc";
 inline constexpr std::string_view kNoMessage = "the call carries no message";
 inline constexpr std::string_view kCompressedWithoutEncoding =
     "a message is flagged compressed but the call names no grpc-encoding";
@@ -81,6 +82,9 @@ Read<OtlpExport> read_otlp_grpc(const Request& request) {
   const auto refuse = [](grpc::Code code, std::string_view message) {
     return std::unexpected(grpc::failure(code, message));
   };
+  // Not a gRPC call at all: gRPC answers that in HTTP.
+  if (!grpc::is_grpc(request))
+    return std::unexpected(Response::text(415, std::string(texts::kNotGrpc)));
   const auto coding = media_type(request.header("grpc-encoding"));
   const bool gzip = coding == "gzip";
   if (!gzip && !coding.empty() && coding != "identity") {

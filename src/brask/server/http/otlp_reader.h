@@ -25,10 +25,10 @@ struct OtlpExport {
 [[nodiscard]] Read<OtlpExport> read_otlp_export(const Request& request);
 
 // A gRPC Export call: its length-prefixed ExportTraceServiceRequest, gzip when grpc-encoding says
-// so. UNIMPLEMENTED for another grpc-encoding; RESOURCE_EXHAUSTED for a message past the
-// decompressed limit; INVALID_ARGUMENT for a body that is no message, is cut short or does not
-// decode (nothing of it is applied). Several messages are read as one request, merged as
-// protobuf merges concatenated messages.
+// so. 415 (in HTTP) for a content type other than application/grpc[+...]; UNIMPLEMENTED for another
+// grpc-encoding; RESOURCE_EXHAUSTED for a message past the decompressed limit; INVALID_ARGUMENT for
+// a body that is no message, is cut short or does not decode (nothing of it is applied). Several
+// messages are read as one request, merged as protobuf merges concatenated messages.
 [[nodiscard]] Read<OtlpExport> read_otlp_grpc(const Request& request);
 
 // 200 with an ExportTraceServiceResponse (for gRPC, grpc-status 0 after it).
