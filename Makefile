@@ -36,6 +36,7 @@ help:
 	@echo "            long schemathesis run against a live server"
 	@echo "make bench  build and run the benchmarks"
 	@echo "make bench-http  our HTTP layer against nginx and uvicorn (HTTP/1.1 and HTTP/2, a few minutes)"
+	@echo "make bench-otlp-peer  our OTLP receiver beside Arize Phoenix, the same spans (several minutes)"
 	@echo "make load   the server's load and fault suite (a few minutes; not part of make test)"
 	@echo "make screenshots  retake the dashboard pictures in docs/ (real server, Chromium)"
 
@@ -172,6 +173,12 @@ bench-http: setup
 .PHONY: bench-otlp
 bench-otlp: setup
 	$(PYTHON) bench/otlp/our_receiver.py
+
+# The same spans to our receiver and to Arize Phoenix side by side, one table. Phoenix is a
+# benchmark peer only: installed from PyPI into build/phoenix-venv on first use, never a dependency.
+.PHONY: bench-otlp-peer
+bench-otlp-peer: setup
+	$(PYTHON) bench/otlp/side_by_side.py
 
 # Loopback only, bounded in time; prints one table and fails when a scenario misses its target.
 load: setup

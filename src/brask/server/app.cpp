@@ -38,6 +38,7 @@ std::optional<http::Scope> scope_of(const http::Request& request) {
   const std::string_view path = request.path;
   if (path == routes::access_token::kPath) return std::nullopt;
   if (path == routes::otlp::kTracesPath) return http::Scope::write;
+  if (path == routes::otlp::kGrpcExportPath) return http::Scope::write;
   if (path != "/ws" && !path.starts_with("/api/")) return std::nullopt;
   if (path.starts_with("/api/v1/admin/") || path.starts_with("/api/v1/auth/")) {
     return http::Scope::admin;
@@ -167,6 +168,7 @@ std::shared_ptr<const http::Router> create_app(AppState shared, http::AccessOpti
       .route("GET", "/api/v1/admin/quotas", with(routes::admin::get_quotas))
       .route("PUT", "/api/v1/admin/quotas", with(routes::admin::update_quotas))
       .route("POST", routes::otlp::kTracesPath, with(routes::otlp::traces))
+      .route("POST", routes::otlp::kGrpcExportPath, with(routes::otlp::grpc_export))
       // Beside the table: the API's own description.
       .route("GET", "/api/v1/openapi.json", http::Handler(routes::serve_openapi))
       .route("GET", "/ws", http::SocketHandler([state](std::shared_ptr<http::WebSocket> socket) {

@@ -71,6 +71,8 @@ inline constexpr std::string_view kErrWebSocketNeedsHttp1 =
     "WebSocket is served over HTTP/1.1 only: open /ws on an HTTP/1.1 connection";
 inline constexpr std::string_view kErrTooManyConnections = "Too many connections";
 inline constexpr std::string_view kErrServerFault = "Internal Server Error";
+inline constexpr std::string_view kErrUnknownGrpcMethod =
+    "unknown gRPC method: this server takes OTLP trace exports only";
 
 // The access layer: refusals, the challenge of a 401, and the options it cannot use.
 inline constexpr std::string_view kErrHostNotAllowed =

@@ -15,6 +15,7 @@
 
 #include "brask/server/app.h"
 #include "brask/server/assets.h"
+#include "brask/server/routes/otlp.h"
 #include "brask/server/session/runner.h"
 #include "brask/server/session/store.h"
 
@@ -51,6 +52,8 @@ TEST(OpenApiDocument, DescribesExactlyTheRoutesOfTheTable) {
   auto runs = std::make_shared<session::Runner>(session::RunLimits{1, 1});
   std::set<Route> live;
   for (auto& route : create_app(session::new_store(), runs)->routes()) {
+    // A gRPC method is no REST operation: docs/otlp.md describes it.
+    if (route.second == routes::otlp::kGrpcExportPath) continue;
     live.insert(std::move(route));
   }
 

@@ -118,6 +118,8 @@ const std::map<std::string, RouteCase>& route_cases() {
       {"DELETE /api/v1/alerts/rules/{id}", {"/api/v1/alerts/rules/no-such-rule", ""}},
       {"GET /api/v1/alerts/deliveries", {"/api/v1/alerts/deliveries", ""}},
       {"POST /v1/traces", {"/v1/traces", "{}"}},
+      {"POST /opentelemetry.proto.collector.trace.v1.TraceService/Export",
+       {"/opentelemetry.proto.collector.trace.v1.TraceService/Export", "{}"}},
       {"POST /api/v1/meta/improve", {"/api/v1/meta/improve", "{}"}},
       {"GET /api/v1/meta/weaknesses", {"/api/v1/meta/weaknesses", ""}},
       {"GET /api/v1/meta/edits", {"/api/v1/meta/edits", ""}},
@@ -153,6 +155,8 @@ std::pair<unsigned, std::string> expected_for(const std::string& pattern) {
   if (pattern == "/ws") return {400, "text/plain"};
   // A rule the test cannot name: the route's own JSON refusal, not the fallback page.
   if (pattern == "/api/v1/alerts/rules/{id}") return {404, "application/json"};
+  // A gRPC method asked in JSON: gRPC's own refusal of the content type.
+  if (pattern.ends_with("TraceService/Export")) return {415, "text/plain"};
   if (pattern == "/style.css") return {200, "text/css"};
   if (pattern == "/app.js" || pattern == "/js/{name}") return {200, "text/javascript"};
   if (pattern == "/") return {200, "text/html"};

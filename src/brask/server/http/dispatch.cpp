@@ -10,6 +10,7 @@
 
 #include "brask/core/log.h"
 #include "brask/server/http/cors.h"
+#include "brask/server/http/grpc.h"
 #include "brask/server/http/readers.h"
 #include "brask/server/texts.h"
 
@@ -70,6 +71,10 @@ boost::asio::awaitable<Answer> route(const Router& router, const Request& reques
     auto answered = co_await run_handler(std::get<Handler>(*found->target), context);
     co_return Answer{std::move(answered)};
   }
+  // A gRPC method the server does not have; the page the fallback serves means nothing to it.
+  if (grpc::is_grpc(request)) {
+    co_return Answer{grpc::failure(grpc::Code::unimplemented, texts::kErrUnknownGrpcMethod)};
+  }
   if (auto* refused = std::get_if<Router::MethodNotAllowed>(&match)) {
     Response response;
     response.status = 405;
@@ -93,13 +98,18 @@ void set_target(Request& request, std::string_view target) {
 boost::asio::awaitable<Answer> answer(const Router& router, const Request& request,
                                       WebSocketUpgrade upgrade) {
   const Access& access = router.access();
+  const bool grpc_call = grpc::is_grpc(request);
   auto refused = access.refusal(request, upgrade == WebSocketUpgrade::requested);
   if (refused) {
     access.add_cors_headers(request, *refused);
+    if (grpc_call) refused = grpc::from_http(std::move(*refused));
     co_return Answer{std::move(*refused)};
   }
   auto answered = co_await route(router, request, upgrade);
   if (answered.upgrade == nullptr) access.add_cors_headers(request, answered.response);
+  // Whatever answered a gRPC call (a reader's refusal, a handler's fault), its client reads a
+  // gRPC status.
+  if (grpc_call) answered.response = grpc::from_http(std::move(answered.response));
   co_return answered;
 }
 

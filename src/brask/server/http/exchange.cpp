@@ -123,6 +123,7 @@ std::string wire_response(const Response& response, unsigned version, bool keep_
   std::size_t size = 16 + reason.size() + 20 + length.size() + 4;
   if (!response.content_type.empty()) size += 16 + response.content_type.size();
   for (const auto& [name, value] : response.headers) size += name.size() + value.size() + 4;
+  for (const auto& [name, value] : response.trailers) size += name.size() + value.size() + 4;
   if (!connection.empty()) size += 14 + connection.size();
   if (!head_only) size += response.body.size();
 
@@ -135,6 +136,7 @@ std::string wire_response(const Response& response, unsigned version, bool keep_
   wire.append(std::to_string(response.status)).append(1, ' ').append(reason).append("\r\n");
   if (!response.content_type.empty()) line("Content-Type", response.content_type);
   for (const auto& [name, value] : response.headers) line(name, value);
+  for (const auto& [name, value] : response.trailers) line(name, value);
   if (!connection.empty()) line("Connection", connection);
   line("Content-Length", length);
   wire.append("\r\n");

@@ -20,6 +20,7 @@
 
 #include "brask/core/log.h"
 #include "brask/server/http/dispatch.h"
+#include "brask/server/http/grpc.h"
 #include "brask/server/texts.h"
 
 namespace brask::server::http {
@@ -93,6 +94,21 @@ std::optional<std::string> decode_base64url(std::string_view text) {
   return out;
 }
 
+nghttp2_nv name_value(std::string_view name, std::string_view value) {
+  return nghttp2_nv{reinterpret_cast<std::uint8_t*>(const_cast<char*>(name.data())),
+                    reinterpret_cast<std::uint8_t*>(const_cast<char*>(value.data())), name.size(),
+                    value.size(), NGHTTP2_NV_FLAG_NONE};
+}
+
+// nghttp2's view of `fields`, valid while they are; nghttp2 copies them when they are submitted.
+std::vector<nghttp2_nv> name_values(
+    const std::vector<std::pair<std::string, std::string>>& fields) {
+  std::vector<nghttp2_nv> nva;
+  nva.reserve(fields.size());
+  for (const auto& [name, value] : fields) nva.push_back(name_value(name, value));
+  return nva;
+}
+
 std::uint32_t error_code_for(ssize_t failure) {
   switch (failure) {
     case NGHTTP2_ERR_FLOODED:
@@ -134,6 +150,8 @@ struct Http2Session::Stream {
   std::string out;
   std::size_t sent = 0;
   bool out_done = false;
+  // Fields to send once the body has gone (gRPC's status).
+  std::vector<std::pair<std::string, std::string>> trailers;
   // Cancelled whenever `out` has been taken whole, and when the stream closes.
   asio::steady_timer drained;
   // Cancelled when the stream closes.
@@ -348,8 +366,9 @@ struct Callbacks {
     return 0;
   }
 
-  static ssize_t read_body(nghttp2_session*, std::int32_t, std::uint8_t* buffer, std::size_t length,
-                           std::uint32_t* flags, nghttp2_data_source* source, void*) {
+  static ssize_t read_body(nghttp2_session* h2, std::int32_t stream_id, std::uint8_t* buffer,
+                           std::size_t length, std::uint32_t* flags, nghttp2_data_source* source,
+                           void*) {
     auto& stream = *static_cast<Http2Session::Stream*>(source->ptr);
     const std::size_t size = std::min(length, stream.out.size() - stream.sent);
     std::memcpy(buffer, stream.out.data() + stream.sent, size);
@@ -360,6 +379,15 @@ struct Callbacks {
       stream.drained.cancel();
       if (stream.out_done) {
         *flags |= NGHTTP2_DATA_FLAG_EOF;
+        if (!stream.trailers.empty()) {
+          // The stream ends with the trailers' HEADERS frame instead.
+          *flags |= NGHTTP2_DATA_FLAG_NO_END_STREAM;
+          const auto nva = name_values(stream.trailers);
+          if (nghttp2_submit_trailer(h2, stream_id, nva.data(), nva.size()) != 0) {
+            return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+          }
+          stream.trailers.clear();
+        }
       } else if (size == 0) {
         return NGHTTP2_ERR_DEFERRED;
       }
@@ -543,32 +571,30 @@ void Http2Session::respond(Stream& stream, const Response& response, bool head_o
   stream.answered = true;
   const std::string status = std::to_string(response.status);
   const bool streamed = static_cast<bool>(response.stream());
+  const bool has_body = !head_only && (streamed || !response.body.empty());
+  const bool trailed = !response.trailers.empty();
   std::vector<std::pair<std::string, std::string>> fields;
-  fields.reserve(response.headers.size() + 3);
+  fields.reserve(response.headers.size() + response.trailers.size() + 4);
+  fields.emplace_back(":status", status);
   if (!response.content_type.empty()) fields.emplace_back("content-type", response.content_type);
   if (streamed) {
     fields.emplace_back("cache-control", "no-cache");
-  } else {
+  } else if (!trailed) {
     fields.emplace_back("content-length", std::to_string(response.body.size()));
   }
   for (const auto& [name, value] : response.headers) {
     auto key = lower(name);
     if (!is_connection_header(key)) fields.emplace_back(std::move(key), value);
   }
-  std::vector<nghttp2_nv> nva;
-  nva.reserve(fields.size() + 1);
-  const auto field = [](std::string_view name, std::string_view value) {
-    return nghttp2_nv{reinterpret_cast<std::uint8_t*>(const_cast<char*>(name.data())),
-                      reinterpret_cast<std::uint8_t*>(const_cast<char*>(value.data())), name.size(),
-                      value.size(), NGHTTP2_NV_FLAG_NONE};
-  };
-  nva.push_back(field(":status", status));
-  for (const auto& [name, value] : fields) nva.push_back(field(name, value));
+  // Without a body the trailers go with the head, which ends the stream.
+  if (trailed && !has_body)
+    fields.insert(fields.end(), response.trailers.begin(), response.trailers.end());
+  if (trailed && has_body) stream.trailers = response.trailers;
+  const auto nva = name_values(fields);
 
   nghttp2_data_provider provider{};
   provider.source.ptr = &stream;
   provider.read_callback = Callbacks::read_body;
-  const bool has_body = !head_only && (streamed || !response.body.empty());
   if (!streamed) {
     stream.out = head_only ? std::string() : response.body;
     stream.out_done = true;
@@ -580,7 +606,10 @@ void Http2Session::respond(Stream& stream, const Response& response, bool head_o
 }
 
 void Http2Session::refuse(Stream& stream, unsigned status, std::string_view text) {
-  respond(stream, with_cors(Response::text(status, std::string(text))), false);
+  auto response = with_cors(Response::text(status, std::string(text)));
+  // A gRPC client reads a status, not a text (a body over the limit: RESOURCE_EXHAUSTED).
+  if (grpc::is_grpc(stream.request)) response = grpc::from_http(std::move(response));
+  respond(stream, response, false);
 }
 
 }  // namespace brask::server::http

@@ -51,6 +51,9 @@ class Response {
   std::string content_type;
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;
+  // Fields sent after the body (gRPC's status). HTTP/2 sends them as trailers, or with the head
+  // when there is no body; HTTP/1.1, which gRPC does not use, sends them with the head.
+  std::vector<std::pair<std::string, std::string>> trailers;
 
   static Response json(const nlohmann::json& value, unsigned status = 200);
   // For documents whose member order is their own (events in their stream form): the caller
