@@ -90,7 +90,12 @@ def run_ours(bodies: list[tuple[str, bytes]]) -> dict:
     spans = len(bodies) * SPANS_PER_TRACE
     # A session holds started, two events per tool span, the root's output and its completion.
     per_trace = 1 + 2 * (SPANS_PER_TRACE - 1) + 2
-    with serving() as server:
+    store = Path(tempfile.mkdtemp(prefix="brask-otlp-bench-")) / "store.db"
+
+    def with_store(port: int) -> str:
+        return f"import brask_sdk; brask_sdk.serve({port}, store={str(store)!r})"
+
+    with serving(with_store) as server:
         base = f"http://127.0.0.1:{server.port}"
         idle = tree_resident_mb(server.process.pid)
         began = time.monotonic()
@@ -113,6 +118,7 @@ def run_ours(bodies: list[tuple[str, bytes]]) -> dict:
         seconds = time.monotonic() - began
         client.close()
         peak = max(peak, tree_resident_mb(server.process.pid))
+    shutil.rmtree(store.parent, ignore_errors=True)
     return dict(
         refused=refused, exported=exported, stored=counted, seconds=seconds, idle=idle, peak=peak
     )
@@ -203,7 +209,7 @@ def main() -> int:
     rng = random.Random(7)
     bodies = [trace_body(rng) for _ in range(args.traces)]
     spans = len(bodies) * SPANS_PER_TRACE
-    rows = {"brask_sdk (memory)": run_ours(bodies), "Arize Phoenix (SQLite)": run_peer(bodies)}
+    rows = {"brask_sdk (SQLite)": run_ours(bodies), "Arize Phoenix (SQLite)": run_peer(bodies)}
     print(f"{spans} spans in {len(bodies)} traces, {CLIENTS} clients, protobuf + gzip")
     print()
     print(
