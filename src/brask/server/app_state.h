@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "brask/harness/budget.h"
+#include "brask/server/approvals/board.h"
 #include "brask/server/http/access.h"
 #include "brask/server/session/otlp_sessions.h"
 #include "brask/server/session/runner.h"
@@ -28,6 +29,9 @@ struct AppState {
   harness::BudgetPolicy budgets = {};
   // The OTLP receiver's settings and what it remembers between requests.
   std::shared_ptr<session::OtlpReceiver> otlp = std::make_shared<session::OtlpReceiver>();
+  // Tool calls held for a person to approve from the dashboard.
+  std::shared_ptr<approvals::ApprovalBoard> approvals =
+      std::make_shared<approvals::ApprovalBoard>();
 };
 
 }  // namespace brask::server
