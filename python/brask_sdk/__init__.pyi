@@ -127,6 +127,8 @@ def serve(
     daily_budget_usd: float | None = None,
     otlp_preset: str = "solo",
     otlp_idle_seconds: float = 300,
+    approve: list[str] | tuple[str, ...] = (),
+    approval_timeout: float = 50,
 ) -> None:
     """Start the Brask dashboard server.
     Tries port 3000, then 3001, 3002... until it finds a free one.
@@ -144,4 +146,8 @@ def serve(
     (a hook or OTLP session) may spend; reaching it circuit-breaks the session.
     daily_budget_usd: what all sessions together may spend in a UTC day.
     otlp_preset: the preset of the sessions received over OTLP (POST /v1/traces).
-    otlp_idle_seconds: an OTLP session that gets no span for this long is ended (0: never)."""
+    otlp_idle_seconds: an OTLP session that gets no span for this long is ended (0: never).
+    approve: glob patterns on 'Tool:argument' (e.g. 'Bash:git push*') whose calls wait for a
+    person's approval on the dashboard, as calls the supervisor escalates do.
+    approval_timeout: how long such a call waits, in seconds, before the assistant asks at
+    its terminal (0: hold nothing)."""

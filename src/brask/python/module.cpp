@@ -366,7 +366,8 @@ PyMethodDef kMethods[] = {
      "serve(port=3000, host='127.0.0.1', token=None, allow_origins=(), allow_hosts=(), *, "
      "session_max_mb=64, session_idle_minutes=60, session_budget_usd=None, "
      "session_budget_tokens=None, daily_budget_usd=None, otlp_preset='solo', "
-     "otlp_idle_seconds=300)\n--\n\nStart the Brask dashboard server.\n"
+     "otlp_idle_seconds=300, approve=(), approval_timeout=50)\n--\n\n"
+     "Start the Brask dashboard server.\n"
      "Tries port 3000, then 3001, 3002... until it finds a free one.\n"
      "session_max_mb: the bytes of events one session keeps, in MiB (the oldest go first).\n"
      "session_idle_minutes: a session fed from outside that gets no event for this long is "
@@ -375,7 +376,11 @@ PyMethodDef kMethods[] = {
      "(a hook or OTLP session) may spend; reaching it circuit-breaks the session.\n"
      "daily_budget_usd: what all sessions together may spend in a UTC day.\n"
      "otlp_preset: the preset of the sessions received over OTLP (POST /v1/traces).\n"
-     "otlp_idle_seconds: an OTLP session that gets no span for this long is ended (0: never)."},
+     "otlp_idle_seconds: an OTLP session that gets no span for this long is ended (0: never).\n"
+     "approve: glob patterns on 'Tool:argument' (e.g. 'Bash:git push*') whose calls wait for a "
+     "person's approval on the dashboard, as calls the supervisor escalates do.\n"
+     "approval_timeout: how long such a call waits, in seconds, before the assistant asks at "
+     "its terminal (0: hold nothing)."},
     {nullptr, nullptr, 0, nullptr},
 };
 
