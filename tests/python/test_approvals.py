@@ -85,8 +85,9 @@ def test_the_hook_command_waits_for_the_person_past_its_usual_budget(
         json={"decision": decision, "reason": "release day"},
     )
     assert said.status_code == 200, said.text
-    out, err = process.communicate(timeout=10)
-    assert process.returncode == 0, err
+    assert process.wait(timeout=10) == 0
+    assert process.stdout is not None
+    out = process.stdout.read()
     answer = json.loads(out)["hookSpecificOutput"]
     assert (answer["permissionDecision"], answer["permissionDecisionReason"]) == (answered, reason)
     decisions = httpx.get(f"{base_url}/api/v1/sessions/{session}/interventions").json()
@@ -95,7 +96,9 @@ def test_the_hook_command_waits_for_the_person_past_its_usual_budget(
 
 def test_a_call_no_pattern_names_is_answered_at_once(base_url: str):
     process = hook_command(base_url, pre_bash("cli-free", "git status"))
-    out, _ = process.communicate(timeout=10)
+    assert process.wait(timeout=10) == 0
+    assert process.stdout is not None
+    out = process.stdout.read()
     assert json.loads(out) == {}
     assert httpx.get(f"{base_url}/api/v1/approvals").json()["count"] == 0
 

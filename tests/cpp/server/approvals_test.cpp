@@ -313,7 +313,8 @@ TEST_F(ApprovalRouteTest, BadAnswersAreRefusedWithTheirReason) {
   for (const auto& [body, said] : cases) {
     const auto answer = live.exchange("POST", path, body);
     EXPECT_EQ(test_support::LiveServer::status_of(answer), 400U) << body << answer;
-    EXPECT_TRUE(test_support::LiveServer::text_of(answer).contains(said)) << answer;
+    const auto error = test_support::LiveServer::body_of(answer).at("error").get<std::string>();
+    EXPECT_TRUE(error.contains(said)) << error;
   }
   const auto unknown = live.exchange("POST", "/api/v1/approvals/nope", R"({"decision":"deny"})");
   EXPECT_EQ(test_support::LiveServer::status_of(unknown), 404U) << unknown;
