@@ -310,6 +310,7 @@ def guard_tool(
         raise ValueError(_NEEDS_SERVER)
 
     def approval_refusal(arguments: Any) -> str | None:
+        assert request is not None  # checked above, when wait_for_approval was given
         escalation = handler.take_escalation()
         answer = request(
             tool.name,

@@ -19,7 +19,7 @@ export function renderApprovals() {
   later(() => showApprovals());
   return html`<div class="card">
     <h2>Approvals</h2>
-    <p class="hint">Tool calls waiting for a person. Approve lets the call run; Deny refuses it and
+    <p class="hint approval-list-hint">Tool calls waiting for a person. Approve lets the call run; Deny refuses it and
       tells the agent your reason. A call nobody answers in time goes back to the agent's own
       terminal.</p>
     <div id="approval-list">${hint("Loading...")}</div>
