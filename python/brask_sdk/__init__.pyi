@@ -130,6 +130,8 @@ def serve(
     store: str | PathLike[str] | None = None,
     retention_days: int = 30,
     max_store_mb: int = 1024,
+    approve: list[str] | tuple[str, ...] = (),
+    approval_timeout: float = 50,
 ) -> None:
     """Start the Brask dashboard server.
     Tries port 3000, then 3001, 3002... until it finds a free one.
@@ -151,4 +153,8 @@ def serve(
     store: a SQLite file that keeps sessions, events, issues, interventions and hook decisions
     across restarts (None: memory only). A store that cannot be used raises OSError.
     retention_days, max_store_mb: with a store, finished sessions older than this, or the
-    oldest past this size, are deleted in the background (0: no limit)."""
+    oldest past this size, are deleted in the background (0: no limit).
+    approve: glob patterns on 'Tool:argument' (e.g. 'Bash:git push*') whose calls wait for a
+    person's approval on the dashboard, as calls the supervisor escalates do.
+    approval_timeout: how long such a call waits, in seconds, before the assistant asks at
+    its terminal (0: hold nothing)."""

@@ -76,6 +76,22 @@ def _positive(read: Callable[[str], float], what: str):
     return parse
 
 
+_approval_seconds = _bounded(float, "a number of seconds", 0, 3600, " (hold nothing)")
+# What the server takes (serve() says the same of a longer or longer list).
+_MAX_PATTERNS = 100
+_MAX_PATTERN_BYTES = 1024
+
+
+def _pattern(text: str) -> str:
+    if not text:
+        raise argparse.ArgumentTypeError("empty; give Tool:argument, e.g. 'Bash:git push*'")
+    if len(text.encode("utf-8", "surrogatepass")) > _MAX_PATTERN_BYTES:
+        raise argparse.ArgumentTypeError(f"longer than {_MAX_PATTERN_BYTES} bytes")
+    if any(ord(c) < 0x20 or ord(c) == 0x7F for c in text):
+        raise argparse.ArgumentTypeError(f"has a control character: {text!r}")
+    return text
+
+
 _dollars = _positive(float, "a number of US dollars")
 _tokens = _positive(int, "a whole number of tokens")
 
@@ -181,6 +197,25 @@ def _parser() -> argparse.ArgumentParser:
         "(default: 1024)",
     )
     serve.add_argument(
+        "--approve",
+        action="append",
+        default=[],
+        type=_pattern,
+        metavar="PATTERN",
+        help="hold tool calls matching PATTERN, a glob on Tool:argument (e.g. 'Bash:git push*', "
+        "'Bash:rm -rf*', 'Write:*.env'), until a person approves or denies them on the "
+        "dashboard; repeatable. Calls the supervisor escalates are held too",
+    )
+    serve.add_argument(
+        "--approval-timeout",
+        type=_approval_seconds,
+        default=50,
+        metavar="SECONDS",
+        help="how long a held call waits for an answer on the dashboard before the assistant "
+        "asks at its terminal; 0: hold nothing (default: 50, under the assistant's 60-second "
+        "hook limit)",
+    )
+    serve.add_argument(
         "--host",
         default="127.0.0.1",
         metavar="ADDR",
@@ -248,7 +283,10 @@ def _parser() -> argparse.ArgumentParser:
 
 
 def main(argv: Sequence[str] | None = None) -> int:
-    args = _parser().parse_args(argv)
+    parser = _parser()
+    args = parser.parse_args(argv)
+    if args.command == "serve" and len(args.approve) > _MAX_PATTERNS:
+        parser.error(f"argument --approve: at most {_MAX_PATTERNS} patterns")
     if args.command == "hook":
         return hook.run_hook(
             args.assistant,
@@ -291,6 +329,8 @@ def main(argv: Sequence[str] | None = None) -> int:
                     store=args.store,
                     retention_days=args.retention_days,
                     max_store_mb=args.max_store_mb,
+                    approve=args.approve,
+                    approval_timeout=args.approval_timeout,
                 )
             except KeyboardInterrupt:
                 return 0

@@ -4,9 +4,10 @@
 it to the running dashboard server and prints the server's answer on stdout for the assistant to
 act on. It never breaks the assistant by accident: when the server cannot be reached or does not
 answer within the budget, it prints one warning line on stderr and exits 0, so the assistant goes
-on unsupervised (fail open). With ``fail_closed`` it exits 2 with the reason on stderr instead,
-which makes the assistant refuse the call. A server that asks for a token is sent the one given
-(``--token``) or ``BRASK_TOKEN``.
+on unsupervised (fail open); a call about to run may wait longer, while a person decides on the
+dashboard (``APPROVAL_BUDGET_SECONDS``). With ``fail_closed`` it exits 2 with the reason on stderr
+instead, which makes the assistant refuse the call. A server that asks for a token is sent the
+one given (``--token``) or ``BRASK_TOKEN``.
 
 Only the standard library is used, and little of it, so the command starts quickly.
 """
@@ -23,6 +24,11 @@ from brask_sdk import access_token
 ASSISTANTS = ("claude-code",)
 DEFAULT_SERVER = "http://127.0.0.1:3000"
 BUDGET_SECONDS = 2.0
+# A call about to run (PreToolUse) may be held on the dashboard for a person to approve (up to the
+# server's --approval-timeout, 50 s by default): its answer is waited for this long, just under
+# the assistant's own 60-second limit on a hook. Reaching the server keeps the short budget.
+APPROVAL_BUDGET_SECONDS = 58.0
+_HELD_EVENT = b'"PreToolUse"'
 # The dashboard takes request bodies up to 1 MiB; inputs above this are shrunk to fit.
 SERVER_BODY_LIMIT = 1024 * 1024
 MAX_BODY_BYTES = 900 * 1024
@@ -111,10 +117,19 @@ class AnswerTooLarge(Exception):
 # One request on its own connection. The dashboard is on this machine; the standard library's
 # http.client would cost more to import than the whole exchange takes.
 def _post(
-    host: str, port: int, path: str, body: bytes, deadline: float, token: str | None = None
+    host: str,
+    port: int,
+    path: str,
+    body: bytes,
+    deadline: float,
+    token: str | None = None,
+    answer_deadline: float | None = None,
 ) -> tuple[int, bytes]:
-    def remaining() -> float:
-        left = deadline - time.monotonic()
+    """``deadline`` bounds the whole exchange, or, with ``answer_deadline``, reaching the server
+    and sending (the answer may then take until ``answer_deadline``)."""
+
+    def remaining(until: float = deadline) -> float:
+        left = until - time.monotonic()
         if left <= 0:
             raise TimeoutError
         return left
@@ -136,8 +151,9 @@ def _post(
             # The server answered before it took the whole body (a refusal): read its answer.
             sent_error = error
         received = bytearray()
+        answer_by = deadline if answer_deadline is None else max(deadline, answer_deadline)
         while True:
-            connection.settimeout(remaining())
+            connection.settimeout(remaining(answer_by))
             try:
                 chunk = connection.recv(65536)
             except ConnectionResetError:
@@ -193,10 +209,13 @@ def ask_server(
     budget: float = BUDGET_SECONDS,
     token: str | None = None,
     tainted: str = "ask",
+    approval_budget: float = APPROVAL_BUDGET_SECONDS,
 ) -> str:
     """The server's answer to one hook input, as compact JSON text; HookFailure otherwise.
     ``token``: for a server that asks for one (default: BRASK_TOKEN). ``tainted`` is what a risky
-    call gets once the session read injected instructions: "ask" (the human decides) or "deny"."""
+    call gets once the session read injected instructions: "ask" (the human decides) or "deny".
+    The answer to a call about to run, which the server may hold for a person, is waited for up
+    to ``approval_budget`` seconds."""
     try:
         host, port, path = hook_route(server, assistant)
         token = access_token.resolve(token)
@@ -210,10 +229,15 @@ def ask_server(
     if tainted != "ask":
         path += f"?tainted={tainted}"
     # The budget holds for the whole exchange, however slowly the server trickles its answer.
+    started = time.monotonic()
+    held = _HELD_EVENT in body
+    waited = max(budget, approval_budget) if held else budget
     try:
-        status, data = _post(host, port, path, body, time.monotonic() + budget, token)
+        status, data = _post(
+            host, port, path, body, started + budget, token, started + waited if held else None
+        )
     except TimeoutError:
-        raise HookFailure(f"no answer from {server} within {budget:g} s") from None
+        raise HookFailure(f"no answer from {server} within {waited:g} s") from None
     except AnswerTooLarge:
         raise HookFailure(f"{server} sent more than {MAX_ANSWER_BYTES} bytes: no answer") from None
     except (OSError, ValueError) as error:
@@ -241,10 +265,12 @@ def run_hook(
     budget: float = BUDGET_SECONDS,
     token: str | None = None,
     tainted: str = "ask",
+    approval_budget: float = APPROVAL_BUDGET_SECONDS,
 ) -> int:
     """Reads the hook input, prints the answer; returns the exit status for the assistant."""
     try:
-        answer = ask_server(server, assistant, fit_body(stdin.read()), budget, token, tainted)
+        body = fit_body(stdin.read())
+        answer = ask_server(server, assistant, body, budget, token, tainted, approval_budget)
     except Exception as error:  # noqa: BLE001 - whatever went wrong, the assistant gets an exit code
         failure = error if isinstance(error, HookFailure) else f"failed: {error!r}"
         if fail_closed:

@@ -55,6 +55,10 @@ _API = "/api/v1/sessions"
 _NOT_AN_EVENT = "event must be a dict or a JSON text, not {}"
 _NOT_EVENTS = "feed_many() takes an iterable of events (dicts or JSON texts), not {}"
 _CLOSED = "the session is closed"
+_APPROVALS = "/api/v1/approvals"
+# A held call's answer may come as late as the server's approval timeout; the request waits that
+# long and this much more.
+_APPROVAL_MARGIN_SECONDS = 10.0
 _ENDED = "the session has ended on the server: {}"
 
 
@@ -287,6 +291,59 @@ class RemoteSession:
             f"Session(task={self.task!r}, preset={self.preset!r}, agent_id={self.agent_id!r}, "
             f"closed={self._closed}, server={self.server!r}, id={self._id!r})"
         )
+
+    def request_approval(
+        self, tool_name: str, arguments: Any, *, escalated: bool = False, reason: str = ""
+    ) -> dict[str, Any]:
+        """Asks the server whether the tool call may run, waiting while a person decides on the
+        dashboard (calls the supervisor escalated, ``escalated=True``, and calls matching the
+        server's ``--approve`` patterns are held). Answers the server's JSON: "decision" is
+        "allow", "deny" (with the person's "reason") or "ask" (nobody answered in time, or
+        nobody is asked on the dashboard), and "decided_by" says who. A server that cannot be
+        reached answers "allow" (the agent goes on unsupervised, with a warning) or, with
+        ``fail_closed``, raises :class:`SupervisorUnavailable`."""
+        body = json.dumps(
+            {
+                "session_id": self._id,
+                "tool_name": tool_name,
+                "arguments": arguments,
+                "escalated": escalated,
+                **({"reason": reason} if reason else {}),
+            },
+            default=str,
+        ).encode()
+        kind = http.client.HTTPSConnection if self._https else http.client.HTTPConnection
+        try:
+            if self._id is None:
+                raise ConnectionError("the session could not be made on the server")
+            settings = self._one_request(kind, "GET", _APPROVALS + "?session=-", None, None)
+            timeout = float(settings.get("timeout_seconds") or 0) + _APPROVAL_MARGIN_SECONDS
+            return self._one_request(kind, "POST", _APPROVALS, body, timeout)
+        except (OSError, http.client.HTTPException, ValueError, _Refused) as error:
+            reason_text = error.message if isinstance(error, _Refused) else _reason(error)
+            if self.fail_closed:
+                raise SupervisorUnavailable(
+                    f"no approval from the dashboard at {self.server}: {reason_text}"
+                ) from None
+            log.warning("no approval from the dashboard at %s: %s", self.server, reason_text)
+            return {"held": False, "decision": "allow", "decided_by": "", "reason": reason_text}
+
+    def _one_request(
+        self, kind: Any, method: str, path: str, body: bytes | None, timeout: float | None
+    ) -> dict[str, Any]:
+        """One exchange on a connection of its own (a held call must not hold up the feeds)."""
+        connection = kind(self._host, self._port, timeout=timeout or self._timeout)
+        try:
+            connection.request(method, self._prefix + path, body, self._headers)
+            response = connection.getresponse()
+            data = response.read()
+        finally:
+            connection.close()
+        answer = json.loads(data) if data else {}
+        if response.status != 200 or not isinstance(answer, dict):
+            said = answer.get("error") if isinstance(answer, dict) else None
+            raise _Refused(response.status, str(said or f"status {response.status}"))
+        return answer
 
     # Feeding: one request at a time on the one connection; whoever finds none in flight sends
     # everything waiting (its own feed and those of other threads) in one.

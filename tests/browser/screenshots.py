@@ -1,16 +1,19 @@
 """Takes the README's screenshots of the dashboard (the Run page, a live session, the sessions
-list and Analytics; the last three also 800 px wide) from a real server in real Chromium. Run it
+list, Analytics and the Approvals panel; all but the first also 800 px wide) from a real server in
+real Chromium. Run it
 with `make screenshots`; the browser tests run it too."""
 
 from __future__ import annotations
 
 import sys
+import threading
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 
 import httpx  # noqa: E402
 from dashboard import (  # noqa: E402
+    HOOK_ROUTE,
     VIEWPORT,
     Dashboard,
     create_session,
@@ -27,10 +30,14 @@ RUN_PAGE = "run-page.png"
 LIVE_SESSION = "live-session.png"
 SESSIONS_LIST = "sessions-list.png"
 ANALYTICS = "analytics.png"
+APPROVALS = "approvals.png"
 NARROW = {"width": 800, "height": 900}
 NARROW_PICTURES = {
-    name: name.replace(".png", "-800.png") for name in (LIVE_SESSION, SESSIONS_LIST, ANALYTICS)
+    name: name.replace(".png", "-800.png")
+    for name in (LIVE_SESSION, SESSIONS_LIST, ANALYTICS, APPROVALS)
 }
+# The server holds these calls for a person.
+APPROVE = ["Bash:git push*"]
 SAMPLE_TASKS = [
     ("Fix the flaky login test", "claude-code"),
     ("Summarise last week's incidents", "langgraph"),
@@ -41,7 +48,8 @@ SAMPLE_TASKS = [
 def take(browser: Browser, out_dir: Path = DOCS) -> list[Path]:
     """Starts a server with a few sessions and writes every picture into `out_dir`."""
     out_dir.mkdir(parents=True, exist_ok=True)
-    server = ServerProcess(free_port())
+    port = free_port()
+    server = ServerProcess(port, f"import brask_sdk; brask_sdk.serve({port}, approve={APPROVE!r})")
     try:
         base_url = f"http://127.0.0.1:{server.wait_started()}"
         for task, agent in SAMPLE_TASKS:
@@ -73,6 +81,7 @@ def take(browser: Browser, out_dir: Path = DOCS) -> list[Path]:
                 expect(board.page.locator(ready)).to_be_visible()
                 board.settle()  # charts and gauges drawn
                 board.screenshot(str(out_dir / names[name]))
+        shoot_approvals(board, base_url, out_dir)
         context.close()
         if board.errors:
             raise RuntimeError(f"script errors on the page: {board.errors}")
@@ -82,7 +91,31 @@ def take(browser: Browser, out_dir: Path = DOCS) -> list[Path]:
 
 
 def pictures() -> list[str]:
-    return [RUN_PAGE, LIVE_SESSION, SESSIONS_LIST, ANALYTICS, *NARROW_PICTURES.values()]
+    return [RUN_PAGE, LIVE_SESSION, SESSIONS_LIST, ANALYTICS, APPROVALS, *NARROW_PICTURES.values()]
+
+
+def shoot_approvals(board: Dashboard, base_url: str, out_dir: Path) -> None:
+    """The Approvals panel with a coding assistant's `git push` waiting, at both widths; the call
+    is denied afterwards, so that the server lets it go."""
+    push = recorded_hook_input(
+        "pre_tool_use",
+        "4b9e61d0-release-bot",
+        tool_input={"command": "git push --force origin main", "description": "Publish"},
+    )
+    held = threading.Thread(target=lambda: httpx.post(base_url + HOOK_ROUTE, json=push, timeout=60))
+    held.start()
+    try:
+        for size, name in ((VIEWPORT, APPROVALS), (NARROW, NARROW_PICTURES[APPROVALS])):
+            board.page.set_viewport_size(size)
+            board.open("/#approvals")
+            card = board.page.locator("#approval-list .approval")
+            expect(card).to_have_count(1)
+            card.locator(".approval-reason").fill("Not on a Friday: open a pull request instead")
+            board.screenshot(str(out_dir / name))
+    finally:
+        for waiting in httpx.get(f"{base_url}/api/v1/approvals").json()["approvals"]:
+            httpx.post(f"{base_url}/api/v1/approvals/{waiting['id']}", json={"decision": "deny"})
+        held.join(timeout=10)
 
 
 def feed_usage(base_url: str) -> None:

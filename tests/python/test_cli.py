@@ -63,11 +63,16 @@ def test_version():
         (("serve", "--session-idle-minutes", "-2"), "must be between 0 (never) and 525600"),
         (("serve", "--session-idle-minutes", "nan"), "must be between 0 (never) and 525600"),
         (("serve", "--session-idle-minutes", "soon"), "not a number of minutes"),
+        (("serve", "--approval-timeout", "-1"), "must be between 0 (hold nothing) and 3600"),
+        (("serve", "--approval-timeout", "soon"), "not a number of seconds"),
+        (("serve", "--approve", ""), "argument --approve: empty"),
+        (("serve", "--approve", "Bash:ls\n"), "has a control character"),
+        (("serve", *["--approve", "Bash"] * 101), "at most 100 patterns"),
     ],
 )
 def test_bad_input_is_a_clear_error(args, message):
     done = cli(*args)
-    assert done.returncode != 0
+    assert done.returncode == 2
     assert message in done.stderr
 
 

@@ -16,6 +16,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 import httpx
 import pytest
+from server_process import ServerProcess, serving
 
 from brask_sdk import hook
 
@@ -72,6 +73,16 @@ def stub() -> Iterator[Stub]:
     yield server
     server.shutdown()
     server.server_close()
+
+
+@pytest.fixture(scope="module")
+def server() -> Iterator[ServerProcess]:
+    """The module's server answers "ask" at once: these tests are about what the supervisor says,
+    not about a person deciding on the dashboard (test_approvals.py)."""
+    with serving(
+        lambda port: f"import brask_sdk; brask_sdk.serve({port}, approval_timeout=0)"
+    ) as process:
+        yield process
 
 
 @pytest.fixture

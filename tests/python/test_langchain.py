@@ -6,9 +6,12 @@ import asyncio
 import json
 import subprocess
 import sys
+import threading
+import time
 import uuid
 from typing import Any
 
+import httpx
 import pytest
 from langchain_core.agents import AgentAction
 from langchain_core.language_models.fake_chat_models import GenericFakeChatModel
@@ -16,6 +19,7 @@ from langchain_core.messages import AIMessage, BaseMessage, HumanMessage, ToolMe
 from langchain_core.outputs import ChatGeneration, Generation, LLMResult
 from langchain_core.runnables import RunnableConfig, RunnableLambda
 from langchain_core.tools import BaseTool, Tool, tool
+from server_process import serving
 from test_scenarios import Scenario, through_python
 
 import brask_sdk
@@ -337,3 +341,92 @@ def test_brask_sdk_works_without_langchain_and_says_what_to_install():
         "brask_sdk.integrations.langchain needs langchain-core: "
         "pip install 'brask-sdk[langchain]'\n"
     )
+
+
+class Escalating:
+    """A remote session whose next feed answers an escalation (as a cycle would choose one)."""
+
+    def __init__(self, remote: Any) -> None:
+        self.remote = remote
+        self.request_approval = remote.request_approval
+        self.escalate = False
+
+    def feed(self, event: dict[str, Any]) -> list[dict[str, Any]]:
+        chosen = self.remote.feed(event)
+        if self.escalate:
+            self.escalate = False
+            chosen = [*chosen, {"type": "escalate", "reason": "a payment of 812 EUR"}]
+        return chosen
+
+
+def test_a_guarded_tool_waits_for_the_person_on_the_dashboard():
+    script = "import brask_sdk; brask_sdk.serve({}, approve=['book_flight'])"
+    with serving(lambda port: script.format(port)) as server:
+        url = f"http://127.0.0.1:{server.port}"
+        session = Escalating(brask_sdk.Session(QUESTION, preset="langgraph", server=url))
+        handler = BraskCallbackHandler(session)
+        booked: list[str] = []
+
+        @tool
+        def book_flight(flight: str) -> str:
+            """Book a flight."""
+            booked.append(flight)
+            return f"booked {flight}"
+
+        @tool
+        def pay(amount: int) -> str:
+            """Pay an amount."""
+            return f"paid {amount}"
+
+        guarded = guard_tool(book_flight, handler, wait_for_approval=True)
+        guarded_pay = guard_tool(pay, handler, wait_for_approval=True)
+
+        def settle(decision: str, reason: str, call: Any) -> Any:
+            results: list[Any] = []
+            worker = threading.Thread(target=lambda: results.append(call()))
+            worker.start()
+            deadline = time.monotonic() + 10
+            while not (held := httpx.get(f"{url}/api/v1/approvals").json()["approvals"]):
+                assert time.monotonic() < deadline, "the call was not held"
+                time.sleep(0.05)
+            httpx.post(
+                f"{url}/api/v1/approvals/{held[0]['id']}",
+                json={"decision": decision, "reason": reason},
+            )
+            worker.join(timeout=10)
+            return held[0], results[0]
+
+        held, result = settle("approve", "", lambda: guarded.invoke({"flight": "LH 400"}))
+        assert (held["tool_name"], result, booked) == ("book_flight", "booked LH 400", ["LH 400"])
+        held, result = settle(
+            "deny", "over budget", lambda: asyncio.run(guarded.ainvoke({"flight": "AZ 7"}))
+        )
+        assert (
+            result == "A person refused this call on the dashboard: denied from the "
+            "dashboard: over budget"
+        )
+        assert booked == ["LH 400"]
+        # No pattern names `pay`: it runs at once, unless the supervisor escalated it.
+        assert guarded_pay.invoke({"amount": 3}) == "paid 3"
+        session.escalate = True
+        handler.on_agent_action(
+            AgentAction(tool="pay", tool_input="", log="paying"), run_id=uuid.uuid4()
+        )
+        held, result = settle("approve", "fine", lambda: guarded_pay.invoke({"amount": 812}))
+        assert (held["reason"], result) == ("a payment of 812 EUR", "paid 812")
+        decisions = httpx.get(f"{url}/api/v1/sessions/{session.remote.id}/interventions").json()
+        assert [
+            (d["tool_name"], d["decision"], d["decided_by"]) for d in decisions["decisions"]
+        ] == [
+            ("book_flight", "allow", "dashboard"),
+            ("book_flight", "deny", "dashboard"),
+            ("pay", "allow", "dashboard"),
+        ]
+        session.remote.close()
+
+
+def test_waiting_for_approval_needs_a_dashboard():
+    with pytest.raises(ValueError, match="needs a session kept by the dashboard server"):
+        guard_tool(
+            Flights().tool, BraskCallbackHandler(brask_sdk.Session("t")), wait_for_approval=True
+        )

@@ -160,7 +160,8 @@ def test_argument_errors_name_the_argument(call, error, argument):
             "(port=3000, host='127.0.0.1', token=None, allow_origins=(), allow_hosts=(), *, "
             "session_max_mb=64, session_idle_minutes=60, session_budget_usd=None, "
             "session_budget_tokens=None, daily_budget_usd=None, otlp_preset='solo', "
-            "otlp_idle_seconds=300, store=None, retention_days=30, max_store_mb=1024)",
+            "otlp_idle_seconds=300, store=None, retention_days=30, max_store_mb=1024, approve=(), "
+            "approval_timeout=50)",
         ),
         (brask_sdk.PyHarness, "(preset='solo')"),
         (brask_sdk.PyHarness.run, "(self, /, task)"),
@@ -189,7 +190,11 @@ def test_serve_documents_itself():
         "decisions\nacross restarts (None: memory only). "
         "A store that cannot be used raises OSError.\n"
         "retention_days, max_store_mb: with a store, finished sessions older than this, or the\n"
-        "oldest past this size, are deleted in the background (0: no limit)."
+        "oldest past this size, are deleted in the background (0: no limit).\n"
+        "approve: glob patterns on 'Tool:argument' (e.g. 'Bash:git push*') whose calls wait for a "
+        "person's approval on the dashboard, as calls the supervisor escalates do.\n"
+        "approval_timeout: how long such a call waits, in seconds, before the assistant asks at "
+        "its terminal (0: hold nothing)."
     )
 
 

@@ -18,6 +18,12 @@ Interventions are advice; the agent decides. Two ways to obey the stopping ones
 - :func:`guard_tool`: the wrapped tool refuses to run and returns the intervention's message as
   its result, so the agent keeps running and sees why.
 
+With a session kept by the dashboard server (``brask_sdk.Session(..., server=URL)``),
+``guard_tool(tool, handler, wait_for_approval=True)`` also lets a person decide on the dashboard:
+a call the supervisor escalates, or one matching the server's ``--approve`` patterns, waits on
+its Approvals panel; approved, it runs; denied, its result is the person's reason; unanswered in
+time, it does not run (there is no terminal to ask).
+
 A stop holds until a ``resume`` intervention arrives or :meth:`BraskCallbackHandler.resume` is
 called. Other advice (nudge, interject, ...) is collected for the agent to use:
 :meth:`BraskCallbackHandler.take_advice`.
@@ -25,6 +31,7 @@ called. Other advice (nudge, interject, ...) is collected for the agent to use:
 
 from __future__ import annotations
 
+import asyncio
 import json
 import logging
 import threading
@@ -52,6 +59,12 @@ log = logging.getLogger(__name__)
 # Tools wrapped by guard_tool say so in their metadata: they refuse by themselves.
 _GUARDED = "brask_guarded"
 _MAX_ADVICE = 100
+_DENIED = "A person refused this call on the dashboard: {}"
+_UNANSWERED = "This call needs a person's approval and none came in time: it was not run. {}"
+_NEEDS_SERVER = (
+    "wait_for_approval needs a session kept by the dashboard server: "
+    "brask_sdk.Session(task, server=URL)"
+)
 
 
 class SessionLike(Protocol):
@@ -142,6 +155,7 @@ class BraskCallbackHandler(BaseCallbackHandler):
         self._lock = threading.Lock()
         self._stop: dict[str, Any] | None = None
         self._advice: deque[dict[str, Any]] = deque(maxlen=_MAX_ADVICE)
+        self._escalation: dict[str, Any] | None = None
         self._tools: dict[UUID, tuple[str, float]] = {}
         self._nested: set[UUID] = set()
         self._root: UUID | None = None
@@ -158,6 +172,13 @@ class BraskCallbackHandler(BaseCallbackHandler):
         """Lift the pending stop: the human has looked and lets the agent go on."""
         with self._lock:
             self._stop = None
+
+    def take_escalation(self) -> dict[str, Any] | None:
+        """The escalation chosen since the last call, if any (a tool guarded with
+        ``wait_for_approval`` takes it and waits for a person)."""
+        with self._lock:
+            escalation, self._escalation = self._escalation, None
+        return escalation
 
     def take_advice(self) -> list[dict[str, Any]]:
         """The advice (nudge, interject, compact, ...) chosen since the last call, oldest first."""
@@ -177,6 +198,8 @@ class BraskCallbackHandler(BaseCallbackHandler):
                     elif intervention["type"] in STOPPING:
                         self._stop = intervention
                     else:
+                        if intervention["type"] == "escalate":
+                            self._escalation = intervention
                         self._advice.append(intervention)
         except Exception:  # noqa: BLE001
             log.warning("could not feed a %s event to the session", event["type"], exc_info=True)
@@ -271,24 +294,56 @@ class BraskCallbackHandler(BaseCallbackHandler):
         self._tool_done(run_id, f"{type(error).__name__}: {error}", True)
 
 
-def guard_tool(tool: BaseTool, handler: BraskCallbackHandler) -> BaseTool:
+def guard_tool(
+    tool: BaseTool, handler: BraskCallbackHandler, *, wait_for_approval: bool = False
+) -> BaseTool:
     """The same tool (name, description, arguments), refusing to run while ``handler`` has a
     stopping intervention pending: the call's result is then the intervention's message, so the
-    agent keeps running and sees why."""
+    agent keeps running and sees why.
 
-    def refusal() -> str | None:
+    With ``wait_for_approval`` (the handler's session must be kept by the dashboard server), a
+    call the supervisor escalated or that matches the server's approval patterns waits until a
+    person approves it on the dashboard; a denied or unanswered call is not run and its result
+    says why."""
+    request = getattr(handler.session, "request_approval", None)
+    if wait_for_approval and request is None:
+        raise ValueError(_NEEDS_SERVER)
+
+    def approval_refusal(arguments: Any) -> str | None:
+        assert request is not None  # checked above, when wait_for_approval was given
+        escalation = handler.take_escalation()
+        answer = request(
+            tool.name,
+            _json_safe(arguments),
+            escalated=escalation is not None,
+            reason="" if escalation is None else stop_message(escalation),
+        )
+        decision = answer.get("decision")
+        if decision == "deny":
+            return _DENIED.format(answer.get("reason", ""))
+        if decision == "ask":
+            return _UNANSWERED.format(answer.get("reason", "")).strip()
+        return None
+
+    def refusal(arguments: Any = None) -> str | None:
         stop = handler.pending_stop
-        return None if stop is None else stop_message(stop)
+        if stop is not None:
+            return stop_message(stop)
+        return approval_refusal(arguments) if wait_for_approval else None
+
+    async def arefusal(arguments: Any) -> str | None:
+        # The wait for a person must not hold up the event loop.
+        return await asyncio.to_thread(refusal, arguments)
 
     metadata = {**(tool.metadata or {}), _GUARDED: True}
     if tool.args_schema is None:
 
         def run_text(text: str) -> Any:
-            refused = refusal()
+            refused = refusal(text)
             return refused if refused is not None else tool.invoke(text)
 
         async def arun_text(text: str) -> Any:
-            refused = refusal()
+            refused = await arefusal(text)
             return refused if refused is not None else await tool.ainvoke(text)
 
         return Tool(
@@ -301,11 +356,11 @@ def guard_tool(tool: BaseTool, handler: BraskCallbackHandler) -> BaseTool:
         )
 
     def run(**kwargs: Any) -> Any:
-        refused = refusal()
+        refused = refusal(kwargs)
         return refused if refused is not None else tool.invoke(kwargs)
 
     async def arun(**kwargs: Any) -> Any:
-        refused = refusal()
+        refused = await arefusal(kwargs)
         return refused if refused is not None else await tool.ainvoke(kwargs)
 
     return StructuredTool.from_function(

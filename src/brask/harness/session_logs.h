@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "brask/core/capped_log.h"
 #include "brask/core/records.h"
@@ -25,13 +26,18 @@ inline constexpr std::size_t kMaxKeptIssues = 10'000;
 // Interventions and hook decisions kept per session, each list on its own, likewise.
 inline constexpr std::size_t kMaxKeptInterventions = 10'000;
 
+// Who gave a hook decision: the harness itself, unless a person was asked (then "dashboard",
+// or "timeout" when nobody answered in time).
+inline constexpr std::string_view kDecidedByHarness = "harness";
+
 // What a hook call of a coding assistant was answered, when the answer said something.
 struct HookDecision {
   std::string hook_event_name;
   std::string tool_name;  // empty for hook events about no tool
-  std::string decision;   // "deny", "ask", "block", "halt"
+  std::string decision;   // "deny", "ask", "block", "halt", "allow"
   std::string reason;
   core::Timestamp at;
+  std::string decided_by = std::string(kDecidedByHarness);
 };
 
 // Told of what a session's logs take as they take it (the server's alerts listen here, so that

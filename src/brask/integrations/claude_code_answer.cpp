@@ -41,6 +41,7 @@ constexpr std::string_view kDeny = "deny";
 constexpr std::string_view kAsk = "ask";
 constexpr std::string_view kBlock = "block";
 constexpr std::string_view kHalt = "halt";
+constexpr std::string_view kAllow = "allow";
 
 // The distinct reasons of the interventions of one weight, in order: each one's advice, or its
 // own message where it has none.
@@ -135,6 +136,7 @@ Json render_reply(const HookAnswer& answer, std::string_view event_name) {
   switch (answer.reply) {
     case Reply::Deny:
     case Reply::Ask:
+    case Reply::Allow:
       return permission(event_name, decision_name(answer.reply), answer.reason);
     case Reply::Block:
       return Json{{"decision", kBlock}, {"reason", answer.reason}};
@@ -156,6 +158,8 @@ std::string_view decision_name(Reply reply) {
       return kBlock;
     case Reply::Halt:
       return kHalt;
+    case Reply::Allow:
+      return kAllow;
     case Reply::Nothing:
       break;
   }

@@ -48,7 +48,7 @@ struct HookAnswer {
 // The hook protocol's JSON for an answer ({} for Nothing).
 nlohmann::json render_reply(const HookAnswer& answer, std::string_view event_name);
 
-// The word a reply is recorded by: "deny", "ask", "block" or "halt"; empty for Nothing.
+// The word a reply is recorded by: "deny", "ask", "block", "halt" or "allow"; empty for Nothing.
 std::string_view decision_name(Reply reply);
 
 // What a risky tool call gets in a session that read injected instructions: the human is asked

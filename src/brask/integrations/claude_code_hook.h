@@ -41,6 +41,7 @@ enum class Reply : std::uint8_t {
   Block,    // {"decision": "block", "reason": ...}: the reason goes back to the model (or, for a
             // prompt, the prompt is dropped and the reason shown)
   Halt,     // {"continue": false, "stopReason": ...}: the assistant stops; the user sees why
+  Allow,    // PreToolUse: a person approved the call; it runs without the assistant asking
 };
 
 // One hook event: its name in the hook input, the agent events it becomes, and the reply for each

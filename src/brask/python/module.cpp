@@ -366,7 +366,8 @@ PyMethodDef kMethods[] = {
      "serve(port=3000, host='127.0.0.1', token=None, allow_origins=(), allow_hosts=(), *, "
      "session_max_mb=64, session_idle_minutes=60, session_budget_usd=None, "
      "session_budget_tokens=None, daily_budget_usd=None, otlp_preset='solo', "
-     "otlp_idle_seconds=300, store=None, retention_days=30, max_store_mb=1024)\n--\n\n"
+     "otlp_idle_seconds=300, store=None, retention_days=30, max_store_mb=1024, approve=(), "
+     "approval_timeout=50)\n--\n\n"
      "Start the Brask dashboard server.\n"
      "Tries port 3000, then 3001, 3002... until it finds a free one.\n"
      "session_max_mb: the bytes of events one session keeps, in MiB (the oldest go first).\n"
@@ -380,7 +381,11 @@ PyMethodDef kMethods[] = {
      "store: a SQLite file that keeps sessions, events, issues, interventions and hook decisions\n"
      "across restarts (None: memory only). A store that cannot be used raises OSError.\n"
      "retention_days, max_store_mb: with a store, finished sessions older than this, or the\n"
-     "oldest past this size, are deleted in the background (0: no limit)."},
+     "oldest past this size, are deleted in the background (0: no limit).\n"
+     "approve: glob patterns on 'Tool:argument' (e.g. 'Bash:git push*') whose calls wait for a "
+     "person's approval on the dashboard, as calls the supervisor escalates do.\n"
+     "approval_timeout: how long such a call waits, in seconds, before the assistant asks at "
+     "its terminal (0: hold nothing)."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -19,6 +19,8 @@
 #include "brask/core/log.h"
 #include "brask/harness/presets.h"
 #include "brask/python/args.h"
+#include "brask/server/approvals/board.h"
+#include "brask/server/approvals/patterns.h"
 #include "brask/server/server.h"
 #include "brask/store/texts.h"
 
@@ -46,6 +48,8 @@ constexpr double kMostIdleMinutes = 525'600;  // a year
 // Sessions received over OTLP.
 constexpr double kDefaultOtlpIdleSeconds = 300;
 constexpr double kMostOtlpIdleSeconds = kMostIdleMinutes * 60;
+// Under a coding assistant's own 60-second limit on a hook call.
+constexpr double kDefaultApprovalSeconds = 50;
 
 // `session_max_mb`: a whole number of MiB, at least 1.
 bool read_session_max_mb(PyObject* value, brask::server::ServerOptions& options) {
@@ -155,6 +159,42 @@ bool read_otlp_idle_seconds(PyObject* value, brask::server::ServerOptions& optio
   return true;
 }
 
+// `approve`: glob patterns on "Tool:argument" whose calls wait for a person on the dashboard.
+bool read_approve(PyObject* value, brask::server::ServerOptions& options) {
+  if (value == nullptr || value == Py_None) return true;
+  auto& patterns = options.approvals.patterns;
+  if (!brask::python::parse_str_list_arg(value, "approve", patterns)) return false;
+  if (const auto refused = brask::server::approvals::patterns_error(patterns)) {
+    PyErr_Format(PyExc_ValueError, "argument 'approve': %s", refused->c_str());
+    return false;
+  }
+  return true;
+}
+
+// `approval_timeout`: seconds a held call waits for a person, fractions allowed; 0 holds nothing.
+bool read_approval_timeout(PyObject* value, brask::server::ServerOptions& options) {
+  double seconds = kDefaultApprovalSeconds;
+  if (value != nullptr) {
+    if (PyBool_Check(value) || (!PyLong_Check(value) && !PyFloat_Check(value))) {
+      PyErr_Format(PyExc_TypeError, "argument 'approval_timeout': expected int or float, got %s",
+                   Py_TYPE(value)->tp_name);
+      return false;
+    }
+    seconds = PyFloat_AsDouble(value);
+    if (seconds == -1.0 && PyErr_Occurred()) return false;
+  }
+  const auto most = static_cast<double>(brask::server::approvals::kMostTimeout.count());
+  if (!std::isfinite(seconds) || seconds < 0 || seconds > most) {
+    PyErr_Format(PyExc_ValueError,
+                 "argument 'approval_timeout': must be between 0 (hold nothing) and %d seconds, "
+                 "got %R",
+                 static_cast<int>(most), value);
+    return false;
+  }
+  options.approvals.timeout = std::chrono::milliseconds(std::llround(seconds * 1'000));
+  return true;
+}
+
 // Whatever Python has buffered goes out before the native side writes to the same descriptor.
 void flush_python_stdout() {
   PyObject* out = PySys_GetObject("stdout");  // borrowed
@@ -193,6 +233,8 @@ PyObject* brask_py_serve(PyObject*, PyObject* args, PyObject* kwargs) {
                                    "store",
                                    "retention_days",
                                    "max_store_mb",
+                                   "approve",
+                                   "approval_timeout",
                                    nullptr};
   PyObject* port_arg = nullptr;
   PyObject* host_arg = nullptr;
@@ -209,11 +251,13 @@ PyObject* brask_py_serve(PyObject*, PyObject* args, PyObject* kwargs) {
   PyObject* store_arg = Py_None;
   PyObject* retention_arg = nullptr;
   PyObject* store_mb_arg = nullptr;
+  PyObject* approve_arg = nullptr;
+  PyObject* approval_timeout_arg = nullptr;
   if (!PyArg_ParseTupleAndKeywords(
-          args, kwargs, "|OOOOO$OOOOOOOOOO:serve", const_cast<char**>(keywords), &port_arg,
+          args, kwargs, "|OOOOO$OOOOOOOOOOOO:serve", const_cast<char**>(keywords), &port_arg,
           &host_arg, &token_arg, &origins_arg, &hosts_arg, &max_mb_arg, &idle_arg, &budget_usd_arg,
           &budget_tokens_arg, &daily_usd_arg, &otlp_preset_arg, &otlp_idle_arg, &store_arg,
-          &retention_arg, &store_mb_arg)) {
+          &retention_arg, &store_mb_arg, &approve_arg, &approval_timeout_arg)) {
     return nullptr;
   }
   std::uint16_t port = kDefaultPort;
@@ -224,7 +268,8 @@ PyObject* brask_py_serve(PyObject*, PyObject* args, PyObject* kwargs) {
   if (!read_session_max_mb(max_mb_arg, options) || !read_idle_minutes(idle_arg, options) ||
       !read_budgets(budget_usd_arg, budget_tokens_arg, daily_usd_arg, options) ||
       !read_otlp_preset(otlp_preset_arg, options) ||
-      !read_otlp_idle_seconds(otlp_idle_arg, options)) {
+      !read_otlp_idle_seconds(otlp_idle_arg, options) || !read_approve(approve_arg, options) ||
+      !read_approval_timeout(approval_timeout_arg, options)) {
     return nullptr;
   }
   if (store_arg != Py_None) {

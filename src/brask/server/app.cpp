@@ -8,6 +8,7 @@
 #include "brask/server/routes/admin.h"
 #include "brask/server/routes/alerts.h"
 #include "brask/server/routes/analytics.h"
+#include "brask/server/routes/approvals.h"
 #include "brask/server/routes/assets.h"
 #include "brask/server/routes/audit.h"
 #include "brask/server/routes/auth.h"
@@ -95,6 +96,9 @@ std::shared_ptr<const http::Router> create_app(AppState shared, http::AccessOpti
       .route("GET", "/api/v1/sessions/{id}/audit/export", with(routes::audit::export_audit))
       .route("GET", "/api/v1/sessions/{id}/audit/replay", with(routes::audit::replay))
       .route("POST", "/api/v1/hooks/claude-code", with(routes::hooks::claude_code))
+      .route("GET", "/api/v1/approvals", with(routes::approvals::list))
+      .route("POST", "/api/v1/approvals", with(routes::approvals::hold))
+      .route("POST", "/api/v1/approvals/{id}", with(routes::approvals::answer))
       .route("GET", "/api/v1/harness", with(routes::harness::get))
       .route("PUT", "/api/v1/harness", with(routes::harness::update))
       .route("GET", "/api/v1/harness/versions", with(routes::harness::versions))

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "brask/harness/budget.h"
+#include "brask/server/approvals/board.h"
 #include "brask/server/http/access.h"
 #include "brask/server/session/otlp_sessions.h"
 #include "brask/server/session/runner.h"
@@ -31,6 +32,9 @@ struct AppState {
   std::shared_ptr<session::OtlpReceiver> otlp = std::make_shared<session::OtlpReceiver>();
   // The durable store the sessions write through; none: memory only.
   std::shared_ptr<store::Store> store = nullptr;
+  // Tool calls held for a person to approve from the dashboard.
+  std::shared_ptr<approvals::ApprovalBoard> approvals =
+      std::make_shared<approvals::ApprovalBoard>();
 };
 
 }  // namespace brask::server

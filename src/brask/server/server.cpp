@@ -35,6 +35,8 @@ using tcp = asio::ip::tcp;
 constexpr std::size_t kShortToken = 16;
 // How long stopping waits for the runs it has cancelled.
 constexpr auto kRunsStopWithin = std::chrono::seconds(5);
+// How long stopping waits for held calls to take their answer.
+constexpr auto kHeldCallsLeaveWithin = std::chrono::seconds(2);
 
 // Console lines go through C stdio and are flushed at once, so that they keep their order with
 // the log lines (same stream) and reach a pipe as they are written.
@@ -206,6 +208,8 @@ Fatal<std::unique_ptr<RunningServer>> RunningServer::start(std::uint16_t port,
   state.budgets.session = options.session_budget;
   state.budgets.daily = std::make_shared<harness::DailySpend>(options.daily_budget_usd);
   state.otlp = std::make_shared<session::OtlpReceiver>(options.otlp);
+  server->approvals_ = std::make_shared<approvals::ApprovalBoard>(std::move(options.approvals));
+  state.approvals = server->approvals_;
   // Links in alerts lead to the page on the address the server listens on.
   const auto link_host =
       options.access.listen_address == "0.0.0.0" || options.access.listen_address == "::"
@@ -264,6 +268,13 @@ Fatal<std::unique_ptr<RunningServer>> RunningServer::start(std::uint16_t port,
 void RunningServer::stop() {
   if (stopped_) return;
   stopped_ = true;
+  // Calls held for a person are answered "ask" (the assistant asks at its terminal), and given a
+  // moment to go out while the request threads still run.
+  approvals_->close();
+  const auto give_up = std::chrono::steady_clock::now() + kHeldCallsLeaveWithin;
+  while (approvals_->waiting() > 0 && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   // Runs first, while the request threads still serve what the runs wait on (the store's lock):
   // nothing that runs on the session pool may be left when its threads go.
   runs_->close();

@@ -17,6 +17,7 @@
 
 #include "brask/server/alerts/hub.h"
 #include "brask/server/app.h"
+#include "brask/server/approvals/board.h"
 #include "brask/server/http/access.h"
 #include "brask/server/http/limits.h"
 #include "brask/server/session/otlp_sessions.h"
@@ -67,6 +68,9 @@ struct ServerOptions {
   // The SQLite file the sessions are kept in across restarts; empty: memory only.
   std::string store_path;
   store::StoreOptions store;
+  // Tool calls held for a person on the dashboard. Here nothing is held unless asked for (a
+  // server embedded in a program has no one watching); serve() holds for 50 seconds.
+  approvals::Settings approvals;
 };
 
 // `run_server` on runtimes of its own (threads for requests, a pool for sessions), for callers
@@ -92,6 +96,7 @@ class RunningServer {
   // Keeps the request threads running until `stop`, also when start-up has failed.
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
   std::shared_ptr<alerts::AlertHub> alerts_;
+  std::shared_ptr<approvals::ApprovalBoard> approvals_;
   session::SessionStore sessions_;
   std::shared_ptr<session::Runner> runs_;
   std::shared_ptr<store::Store> store_;

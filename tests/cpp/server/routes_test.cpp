@@ -113,6 +113,10 @@ const std::map<std::string, RouteCase>& route_cases() {
       {"GET /api/v1/analytics/interventions", {"/api/v1/analytics/interventions", ""}},
       {"GET /api/v1/analytics/health", {"/api/v1/analytics/health", ""}},
       {"GET /api/v1/analytics/activity", {"/api/v1/analytics/activity", ""}},
+      {"GET /api/v1/approvals", {"/api/v1/approvals", ""}},
+      {"POST /api/v1/approvals",
+       {"/api/v1/approvals", R"({"session_id": "{id}", "tool_name": "search"})"}},
+      {"POST /api/v1/approvals/{id}", {"/api/v1/approvals/no-such-call", R"({"decision":"deny"})"}},
       {"GET /api/v1/alerts/rules", {"/api/v1/alerts/rules", ""}},
       {"POST /api/v1/alerts/rules", {"/api/v1/alerts/rules", R"({"url": "http://127.0.0.1:9/"})"}},
       {"DELETE /api/v1/alerts/rules/{id}", {"/api/v1/alerts/rules/no-such-rule", ""}},
@@ -157,6 +161,7 @@ std::pair<unsigned, std::string> expected_for(const std::string& pattern) {
   if (pattern == "/api/v1/alerts/rules/{id}") return {404, "application/json"};
   // A gRPC method asked in JSON: gRPC's own refusal of the content type.
   if (pattern.ends_with("TraceService/Export")) return {415, "text/plain"};
+  if (pattern == "/api/v1/approvals/{id}") return {404, "application/json"};
   if (pattern == "/style.css") return {200, "text/css"};
   if (pattern == "/app.js" || pattern == "/js/{name}") return {200, "text/javascript"};
   if (pattern == "/") return {200, "text/html"};

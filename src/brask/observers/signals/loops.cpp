@@ -17,9 +17,6 @@ constexpr std::size_t kMaxAgents = 1024;
 constexpr std::size_t kLabelBytes = 60;
 constexpr std::string_view kCycleArrow = " \u2192 ";
 
-// The argument that says what a call does, in this order of preference.
-constexpr std::array<std::string_view, 9> kMainArguments = {
-    "command", "cmd", "file_path", "path", "url", "query", "pattern", "q", "notebook_path"};
 constexpr std::array<std::string_view, 2> kCommandArguments = {"command", "cmd"};
 
 // Commands that report a status, and ways of waiting between two polls; matched as whole words

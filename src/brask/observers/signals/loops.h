@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -27,6 +28,10 @@
 // with answers that stay the same is a loop only after `kPollingThreshold` rounds: a long job
 // may report the same status many times before it moves on.
 namespace brask::observers::signals {
+
+// The argument that says what a call does, in this order of preference.
+inline constexpr std::array<std::string_view, 9> kMainArguments = {
+    "command", "cmd", "file_path", "path", "url", "query", "pattern", "q", "notebook_path"};
 
 struct LoopReport {
   std::string label;  // "Bash `pytest -x`" or "Read src/app.py → Bash `pytest -x`"

@@ -14,6 +14,7 @@ import { listenForSignIn, SignIn } from "./js/sign_in.js";
 import { TEXT } from "./js/texts.js";
 import { createKeyAction, renderAdmin } from "./js/admin.js";
 import { addAlertRuleAction, removeAlertRuleAction, renderAlerts } from "./js/alerts.js";
+import { answerApprovalAction, renderApprovals, watchApprovals } from "./js/approvals.js";
 import { generateReport, renderAudit, renderCompliance } from "./js/compliance.js";
 import { filterLiveAction, followSession, renderLive, requestFromLive } from "./js/live.js";
 import { renderAnalytics, renderAuth, renderMeta } from "./js/overview.js";
@@ -46,6 +47,7 @@ const ACTIONS = new Map([
   ["sign-out", signOutAction],
   ["add-alert-rule", addAlertRuleAction],
   ["remove-alert-rule", removeAlertRuleAction],
+  ["answer-approval", answerApprovalAction],
 ]);
 
 const PAGES = [
@@ -65,6 +67,7 @@ const PAGES = [
   ["admin", renderAdmin],
   ["settings", renderSettings],
   ["alerts", renderAlerts],
+  ["approvals", renderApprovals],
 ];
 
 function checkServer() {
@@ -90,6 +93,7 @@ function start() {
   checkServer();
   Router.init();
   loadHarnessChoices();
+  watchApprovals();
 }
 
 // After signing in: everything that was refused is asked again.

@@ -31,7 +31,7 @@ boost::asio::awaitable<Response> claude_code(const AppState& state, Context& con
   }
   const auto event_name = input->event_name;
   auto answering = session::answer_claude_code_hook(state.sessions, *state.runs, std::move(*input),
-                                                    tainted, &state.budgets);
+                                                    tainted, &state.budgets, state.approvals.get());
   auto answer = co_await std::move(answering);
   if (answer) co_return Response::json(integrations::render_reply(*answer, event_name));
   co_return external_sessions::refused(answer.error());

@@ -213,6 +213,8 @@ asio::awaitable<Response> remove(const AppState& state, Context& context) {
       sessions->forget(id);
     }
   }
+  // Its calls waiting for a person are let go ("ask" at the assistant's terminal).
+  state.approvals->drop_session(id);
   co_return Response::json(json{{"deleted", id}});
 }
 

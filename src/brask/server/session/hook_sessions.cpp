@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "brask/core/log.h"
+#include "brask/server/approvals/held_calls.h"
+#include "brask/server/approvals/patterns.h"
 
 namespace brask::server::session {
 namespace texts {
@@ -49,7 +51,8 @@ ExternalSpec spec_for(const integrations::HookInput& input) {
 asio::awaitable<Answer> answer_claude_code_hook(const SessionStore& store, Runner& runs,
                                                 integrations::HookInput input,
                                                 integrations::TaintedCalls tainted_calls,
-                                                const harness::BudgetPolicy* budgets) {
+                                                const harness::BudgetPolicy* budgets,
+                                                approvals::ApprovalBoard* approvals) {
   bool exists = false;
   bool idle_ended = false;
   {
@@ -91,9 +94,11 @@ asio::awaitable<Answer> answer_claude_code_hook(const SessionStore& store, Runne
     }
   }
   integrations::HookAnswer answer;
+  // Why the call waits for a person, when it does.
+  std::optional<std::string> held_for;
   // Decided in the feed's own turn, so that the session's holdings change with its events.
-  const AfterFeed decide = [&input, &answer, tainted_calls](ExternalRun& run,
-                                                            const FeedAnswer& fed) {
+  const AfterFeed decide = [&input, &answer, &held_for, tainted_calls, approvals](
+                               ExternalRun& run, const FeedAnswer& fed) {
     // A budget stop made by an earlier feed (token usage reported through the events route)
     // holds here too, once, as if this call's cycles had chosen it.
     auto chosen = fed.report.interventions;
@@ -104,6 +109,18 @@ asio::awaitable<Answer> answer_claude_code_hook(const SessionStore& store, Runne
       chosen.insert(chosen.begin(), std::move(*stop));
     }
     answer = run.hook.answer(input, chosen, advice, fed.report.issues, tainted_calls);
+    if (approvals && approvals->holds() && input.event == integrations::HookEvent::PreToolUse) {
+      if (answer.reply == integrations::Reply::Ask) {
+        held_for = answer.reason;
+      } else if (answer.reply == integrations::Reply::Nothing) {
+        if (const auto pattern = approvals::matching_pattern(approvals->settings().patterns,
+                                                             input.tool_name, input.tool_input)) {
+          held_for = approvals::held_for_pattern(*pattern);
+        }
+      }
+      // Recorded once settled, with who settled it.
+      if (held_for) return;
+    }
     if (answer.reply == integrations::Reply::Nothing) return;
     run.interventions->add_decision(harness::HookDecision{
         input.event_name, input.tool_name, std::string(integrations::decision_name(answer.reply)),
@@ -120,7 +137,13 @@ asio::awaitable<Answer> answer_claude_code_hook(const SessionStore& store, Runne
     co_return integrations::HookAnswer{};
   }
   if (!fed) co_return std::unexpected(fed.error());
-  co_return answer;
+  if (!held_for) co_return answer;
+  // Held: the request waits on the board, suspended, holding no thread.
+  approvals::HeldCall call{input.session_id, input.event_name, input.tool_name, input.tool_input,
+                           *held_for};
+  auto holding = approvals::hold_call(store, *approvals, std::move(call));
+  const auto settled = co_await std::move(holding);
+  co_return settled.answer;
 }
 
 }  // namespace brask::server::session

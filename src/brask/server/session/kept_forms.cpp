@@ -208,16 +208,19 @@ std::string decision_text(const harness::HookDecision& decision) {
               {"tool_name", decision.tool_name},
               {"decision", decision.decision},
               {"reason", decision.reason},
-              {"at", nanos(decision.at)}}
+              {"at", nanos(decision.at)},
+              {"decided_by", decision.decided_by}}
       .dump();
 }
 
 std::optional<harness::HookDecision> decision_from(std::string_view text) {
   return read_form<harness::HookDecision>(text, [](const json& j) {
+    // Kept before decisions said who made them: the harness made them all.
     return std::optional<harness::HookDecision>(harness::HookDecision{
         j.at("hook_event_name").get<std::string>(), j.at("tool_name").get<std::string>(),
         j.at("decision").get<std::string>(), j.at("reason").get<std::string>(),
-        at_nanos(j.at("at").get<std::int64_t>())});
+        at_nanos(j.at("at").get<std::int64_t>()),
+        j.value("decided_by", std::string(harness::kDecidedByHarness))});
   });
 }
 

@@ -22,11 +22,10 @@ json intervention_json(const harness::ChosenIntervention& chosen) {
 }
 
 json decision_json(const harness::HookDecision& decision) {
-  return {{"at", core::format_rfc3339_z(decision.at)},
-          {"hook_event_name", decision.hook_event_name},
-          {"tool_name", decision.tool_name},
-          {"decision", decision.decision},
-          {"reason", decision.reason}};
+  return {
+      {"at", core::format_rfc3339_z(decision.at)}, {"hook_event_name", decision.hook_event_name},
+      {"tool_name", decision.tool_name},           {"decision", decision.decision},
+      {"decided_by", decision.decided_by},         {"reason", decision.reason}};
 }
 
 json optional_json(const auto& value) {

@@ -1,5 +1,6 @@
 // The Live page: one session's events as they come, its health, issues and interventions.
 import { API } from "./api.js";
+import { liveApprovalsPanel } from "./approvals.js";
 import { budgetBars, refreshBudgetBars } from "./budget_bars.js";
 import { gaugeBar, hint, later } from "./components.js";
 import { formatNumber, head, listOf, reasonOf, textOf } from "./format.js";
@@ -50,6 +51,7 @@ export function renderLive() {
         <button class="success" data-action="ws-resume">Resume</button>
       </div>
       <div id="live-note"></div>
+      ${liveApprovalsPanel()}
       <label class="flex-row mb">Show
         <select id="live-kind" data-change="filter-live">
           ${LIVE_KINDS.map(([value, text]) => html`<option value="${value}">${text}</option>`)}
@@ -448,7 +450,9 @@ function markDecisions(decisions) {
     if (!line || line.dataset.decided) continue;
     const word = textOf(decision.decision);
     line.dataset.decided = word;
-    line.classList.add(after ? "blocked" : REFUSALS.has(word) ? "refused" : "asked");
+    line.classList.add(
+      after ? "blocked" : REFUSALS.has(word) ? "refused" : word === "allow" ? "approved" : "asked",
+    );
     addMark(line, `${word}: ${textOf(decision.reason)}`);
   }
 }
@@ -523,8 +527,10 @@ function showInterventions(answer) {
       at: entry.at,
       markup: recordLine(
         "detection",
-        entry.decision,
-        "badge-failed",
+        entry.decided_by && entry.decided_by !== "harness"
+          ? `${textOf(entry.decision)} (${textOf(entry.decided_by)})`
+          : entry.decision,
+        entry.decision === "allow" ? "badge-completed" : "badge-failed",
         `${[entry.hook_event_name, entry.tool_name].filter(Boolean).join(" ")}: ${textOf(entry.reason)}`,
       ),
     })),
