@@ -33,15 +33,19 @@ from __future__ import annotations
 
 import asyncio
 import json
-import logging
-import threading
 import time
-from collections import deque
 from collections.abc import Mapping
-from typing import Any, Protocol
+from typing import Any
 from uuid import UUID
 
 from brask_sdk import STOPPING
+from brask_sdk.integrations._supervised import (
+    SessionLike,
+    Supervised,
+    SupervisorStop,
+    count,
+    stop_message,
+)
 
 try:
     from langchain_core.callbacks import BaseCallbackHandler
@@ -54,42 +58,15 @@ except ImportError as error:  # pragma: no cover - depends on what is installed
 
 __all__ = ["STOPPING", "BraskCallbackHandler", "SupervisorStop", "guard_tool"]
 
-log = logging.getLogger(__name__)
 
 # Tools wrapped by guard_tool say so in their metadata: they refuse by themselves.
 _GUARDED = "brask_guarded"
-_MAX_ADVICE = 100
 _DENIED = "A person refused this call on the dashboard: {}"
 _UNANSWERED = "This call needs a person's approval and none came in time: it was not run. {}"
 _NEEDS_SERVER = (
     "wait_for_approval needs a session kept by the dashboard server: "
     "brask_sdk.Session(task, server=URL)"
 )
-
-
-class SessionLike(Protocol):
-    def feed(self, event: dict[str, Any] | str) -> list[dict[str, Any]]: ...
-
-
-class SupervisorStop(RuntimeError):
-    """Raised from a tool call while a stopping intervention is pending (``raise_on_stop``)."""
-
-    def __init__(self, intervention: Mapping[str, Any]) -> None:
-        self.intervention = dict(intervention)
-        super().__init__(f"{intervention['type']}: {stop_message(intervention)}")
-
-
-def stop_message(intervention: Mapping[str, Any]) -> str:
-    """What to tell the agent: the intervention's advice (what was found and what to do), else its
-    own reason; every stopping intervention carries one."""
-    return str(intervention.get("advice") or intervention.get("reason") or intervention["type"])
-
-
-def _count(value: Any) -> int:
-    """A token count as a provider reports it; anything that is no count reads as 0."""
-    if isinstance(value, bool) or not isinstance(value, int | float):
-        return 0
-    return int(value) if 0 <= value < 2**63 else 0
 
 
 def _json_safe(value: Any) -> Any:
@@ -119,25 +96,25 @@ def _token_usage(response: LLMResult) -> dict[str, Any] | None:
         if usage:
             found = True
             details = usage.get("input_token_details") or {}
-            counts["input"] += _count(usage.get("input_tokens"))
-            counts["output"] += _count(usage.get("output_tokens"))
-            counts["cache_read"] += _count(details.get("cache_read"))
-            counts["cache_write"] += _count(details.get("cache_creation"))
+            counts["input"] += count(usage.get("input_tokens"))
+            counts["output"] += count(usage.get("output_tokens"))
+            counts["cache_read"] += count(details.get("cache_read"))
+            counts["cache_write"] += count(details.get("cache_creation"))
         metadata = getattr(message, "response_metadata", None) or {}
         model = model or metadata.get("model_name") or metadata.get("model") or ""
     output = response.llm_output or {}
     if not found and isinstance(output.get("token_usage"), Mapping):
         usage = output["token_usage"]
         found = True
-        counts["input"] = _count(usage.get("prompt_tokens"))
-        counts["output"] = _count(usage.get("completion_tokens"))
+        counts["input"] = count(usage.get("prompt_tokens"))
+        counts["output"] = count(usage.get("completion_tokens"))
     if not found:
         return None
     model = model or output.get("model_name") or output.get("model") or ""
     return {"type": "token_usage", **counts, **({"model": str(model)} if model else {})}
 
 
-class BraskCallbackHandler(BaseCallbackHandler):
+class BraskCallbackHandler(Supervised, BaseCallbackHandler):
     """Feeds a :class:`brask_sdk.Session` from LangChain callbacks and keeps what comes back.
 
     ``session`` is a ``brask_sdk.Session``, in-process or remote (or anything with its
@@ -148,61 +125,15 @@ class BraskCallbackHandler(BaseCallbackHandler):
 
     def __init__(self, session: SessionLike, *, raise_on_stop: bool = False) -> None:
         super().__init__()
-        self.session = session
-        self.raise_on_stop = raise_on_stop
+        self._supervise(session, raise_on_stop)
         # LangChain swallows what a handler raises unless the handler asks otherwise.
         self.raise_error = raise_on_stop
-        self._lock = threading.Lock()
-        self._stop: dict[str, Any] | None = None
-        self._advice: deque[dict[str, Any]] = deque(maxlen=_MAX_ADVICE)
-        self._escalation: dict[str, Any] | None = None
         self._tools: dict[UUID, tuple[str, float]] = {}
         self._nested: set[UUID] = set()
         self._root: UUID | None = None
 
-    # What the harness answered.
-
-    @property
-    def pending_stop(self) -> dict[str, Any] | None:
-        """The stopping intervention in force, if any."""
-        with self._lock:
-            return None if self._stop is None else dict(self._stop)
-
-    def resume(self) -> None:
-        """Lift the pending stop: the human has looked and lets the agent go on."""
-        with self._lock:
-            self._stop = None
-
-    def take_escalation(self) -> dict[str, Any] | None:
-        """The escalation chosen since the last call, if any (a tool guarded with
-        ``wait_for_approval`` takes it and waits for a person)."""
-        with self._lock:
-            escalation, self._escalation = self._escalation, None
-        return escalation
-
-    def take_advice(self) -> list[dict[str, Any]]:
-        """The advice (nudge, interject, compact, ...) chosen since the last call, oldest first."""
-        with self._lock:
-            advice = list(self._advice)
-            self._advice.clear()
-        return advice
-
     def _feed(self, event: dict[str, Any]) -> None:
-        # A supervision fault must never break the agent: it is logged and the run goes on.
-        try:
-            with self._lock:
-                chosen = self.session.feed(event)
-                for intervention in chosen:
-                    if intervention["type"] == "resume":
-                        self._stop = None
-                    elif intervention["type"] in STOPPING:
-                        self._stop = intervention
-                    else:
-                        if intervention["type"] == "escalate":
-                            self._escalation = intervention
-                        self._advice.append(intervention)
-        except Exception:  # noqa: BLE001
-            log.warning("could not feed a %s event to the session", event["type"], exc_info=True)
+        self._feed_now(event)
 
     # Runs.
 

@@ -24,14 +24,17 @@ from __future__ import annotations
 
 import asyncio
 import json
-import logging
-import threading
 import time
-from collections import deque
-from collections.abc import Mapping
-from typing import Any, Protocol
+from typing import Any
 
 from brask_sdk import STOPPING
+from brask_sdk.integrations._supervised import (
+    SessionLike,
+    Supervised,
+    SupervisorStop,
+    count,
+    stop_message,
+)
 from brask_sdk.remote import RemoteSession
 
 try:
@@ -49,33 +52,8 @@ except ImportError as error:  # pragma: no cover - depends on what is installed
 
 __all__ = ["STOPPING", "BraskRunHooks", "SupervisorStop", "brask_guardrail", "supervise"]
 
-log = logging.getLogger(__name__)
 
-_MAX_ADVICE = 100
 _GUARDRAIL_NAME = "brask_supervision"
-
-
-class SessionLike(Protocol):
-    def feed(self, event: dict[str, Any] | str) -> list[dict[str, Any]]: ...
-
-
-class SupervisorStop(RuntimeError):
-    """Raised from a tool call while a stopping intervention is pending (``raise_on_stop``)."""
-
-    def __init__(self, intervention: Mapping[str, Any]) -> None:
-        self.intervention = dict(intervention)
-        super().__init__(f"{intervention['type']}: {stop_message(intervention)}")
-
-
-def stop_message(intervention: Mapping[str, Any]) -> str:
-    """What to tell the model: the intervention's advice, else its reason, else its type."""
-    return str(intervention.get("advice") or intervention.get("reason") or intervention["type"])
-
-
-def _count(value: Any) -> int:
-    if isinstance(value, bool) or not isinstance(value, int | float):
-        return 0
-    return int(value) if 0 <= value < 2**63 else 0
 
 
 def _text(value: Any) -> str:
@@ -103,7 +81,7 @@ def _model_name(agent: Any) -> str:
     return str(getattr(model, "model", "") or "")
 
 
-class BraskRunHooks(RunHooks[Any]):
+class BraskRunHooks(Supervised, RunHooks[Any]):
     """Run hooks that feed a session and keep what it answers; see the module's documentation.
 
     ``session`` is a ``brask_sdk.Session`` (or anything with its ``feed``). With
@@ -113,11 +91,7 @@ class BraskRunHooks(RunHooks[Any]):
 
     def __init__(self, session: SessionLike, *, raise_on_stop: bool = False) -> None:
         super().__init__()
-        self.session = session
-        self.raise_on_stop = raise_on_stop
-        self._lock = threading.Lock()
-        self._stop: dict[str, Any] | None = None
-        self._advice: deque[dict[str, Any]] = deque(maxlen=_MAX_ADVICE)
+        self._supervise(session, raise_on_stop)
         # Calls whose start the guardrail fed, and when each tool started, by call id.
         self._started: set[str] = set()
         self._running: dict[str, tuple[str, float]] = {}
@@ -125,43 +99,6 @@ class BraskRunHooks(RunHooks[Any]):
         # A remote session's feed waits on the network: off the event loop, in order.
         self._remote = isinstance(session, RemoteSession)
         self._order = asyncio.Lock() if self._remote else None
-
-    # What the harness answered.
-
-    @property
-    def pending_stop(self) -> dict[str, Any] | None:
-        """The stopping intervention in force, if any."""
-        with self._lock:
-            return None if self._stop is None else dict(self._stop)
-
-    def resume(self) -> None:
-        """Lift the pending stop: the human has looked and lets the agent go on."""
-        with self._lock:
-            self._stop = None
-
-    def take_advice(self) -> list[dict[str, Any]]:
-        """The advice (nudge, interject, ...) chosen since the last call, oldest first."""
-        with self._lock:
-            advice = list(self._advice)
-            self._advice.clear()
-        return advice
-
-    def _feed_now(self, event: dict[str, Any]) -> list[dict[str, Any]]:
-        # A supervision fault must never break the agent: it is logged and the run goes on.
-        try:
-            with self._lock:
-                chosen = self.session.feed(event)
-                for intervention in chosen:
-                    if intervention["type"] == "resume":
-                        self._stop = None
-                    elif intervention["type"] in STOPPING:
-                        self._stop = intervention
-                    else:
-                        self._advice.append(intervention)
-                return chosen
-        except Exception:  # noqa: BLE001
-            log.warning("could not feed a %s event to the session", event["type"], exc_info=True)
-            return []
 
     async def _feed(self, event: dict[str, Any]) -> list[dict[str, Any]]:
         if self._order is None:
@@ -223,9 +160,9 @@ class BraskRunHooks(RunHooks[Any]):
         details = getattr(usage, "input_tokens_details", None)
         event: dict[str, Any] = {
             "type": "token_usage",
-            "input": _count(getattr(usage, "input_tokens", 0)),
-            "output": _count(getattr(usage, "output_tokens", 0)),
-            "cache_read": _count(getattr(details, "cached_tokens", 0)),
+            "input": count(getattr(usage, "input_tokens", 0)),
+            "output": count(getattr(usage, "output_tokens", 0)),
+            "cache_read": count(getattr(details, "cached_tokens", 0)),
             "cache_write": 0,
         }
         model = _model_name(agent)
