@@ -1,12 +1,15 @@
 """What the durable store costs on the events route: the realistic coding-agent trace of
 session_feed_bench.py fed through `POST /api/v1/sessions/{id}/events` by 8 clients (one session
 each, batches of 50 events, each batch answered before the next is sent) to a dashboard server
-started here, once memory-only and once with `--store`, in one run.
+started here, once memory-only, once with a SQLite `--store` and once with a PostgreSQL one (a
+cluster of Debian's server started here for the run, default settings: fsync and
+synchronous_commit on), in one run.
 
     .venv/bin/python bench/store_feed_bench.py [--clients 8] [--batches 40] [--batch 50]
 
-Prints events per second for each, their ratio, and the store's size per 1,000 events (its
-files once the server has stopped). An answer with a store comes only once its rows
+Prints events per second for each, their ratio to memory-only, and the SQLite store's size per
+1,000 events (its files once the server has stopped). Without a PostgreSQL server installed its
+row is left out. An answer with a store comes only once its rows
 are committed, so the figure includes the commits. The clients run in processes of their own on
 the same machine as the server.
 """
@@ -27,6 +30,9 @@ from pathlib import Path
 
 import httpx
 from session_feed_bench import coding_agent
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests"))
+from postgres_cluster import PostgresCluster, server_binaries  # noqa: E402
 
 
 def free_port() -> int:
@@ -95,24 +101,31 @@ def main() -> None:
     events = args.clients * args.batches * args.batch
 
     figures: dict[str, float] = {}
-    with tempfile.TemporaryDirectory() as directory:
-        store = Path(directory) / "store.db"
-        for label, extra in (("memory", ()), ("sqlite store", ("--store", str(store)))):
-            process, base = start_server(*extra)
-            try:
-                figures[label] = run(base, args.clients, args.batches, args.batch)
-            finally:
-                # Stopped as a user stops it: what is queued is committed and the log folded in.
-                process.send_signal(signal.SIGINT)
-                process.wait(timeout=30)
-        size = sum(p.stat().st_size for p in Path(directory).iterdir() if p.is_file())
+    binaries = server_binaries()
+    cluster = PostgresCluster(binaries).start() if binaries else None
+    try:
+        with tempfile.TemporaryDirectory() as directory:
+            store = Path(directory) / "store.db"
+            runs = [("memory", ()), ("sqlite store", ("--store", str(store)))]
+            if cluster:
+                runs.append(("postgresql", ("--store", cluster.url(cluster.new_database()))))
+            for label, extra in runs:
+                process, base = start_server(*extra)
+                try:
+                    figures[label] = run(base, args.clients, args.batches, args.batch)
+                finally:
+                    # Stopped as a user stops it: what is queued is committed.
+                    process.send_signal(signal.SIGINT)
+                    process.wait(timeout=30)
+            size = sum(p.stat().st_size for p in Path(directory).iterdir() if p.is_file())
+    finally:
+        if cluster:
+            cluster.remove()
 
     print(f"{events:,} events: {args.clients} clients, batches of {args.batch}, one session each")
-    print(f"{'server':<14} {'events/s':>10}")
+    print(f"{'server':<14} {'events/s':>10} {'of memory':>10}")
     for label, rate in figures.items():
-        print(f"{label:<14} {rate:>10,.0f}")
-    ratio = figures["sqlite store"] / figures["memory"]
-    print(f"with a store: {ratio:.0%} of memory-only")
+        print(f"{label:<14} {rate:>10,.0f} {rate / figures['memory']:>10.0%}")
     print(f"store size: {size / events * 1000 / 1024:,.0f} KiB per 1,000 events")
 
 
