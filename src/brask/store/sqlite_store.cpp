@@ -91,35 +91,17 @@ class SqliteStore final : public Writer {
       into = std::move(*made);
       return {};
     };
-    if (auto r = statement(
-            "INSERT INTO sessions (id, source, task, agent_type, preset, status, created_at, "
-            "completed_at, result, spec) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10) "
-            "ON CONFLICT (id) DO UPDATE SET status = ?6, completed_at = ?8, result = ?9, "
-            "spec = ?10",
-            put_);
-        !r)
-      return r;
-    if (auto r = statement("DELETE FROM sessions WHERE id = ?1", forget_session_); !r) return r;
-    if (auto r =
-            statement("INSERT OR REPLACE INTO settings (name, body) VALUES (?1, ?2)", put_setting_);
-        !r)
-      return r;
+    if (auto r = statement(schema::kPutSession, put_); !r) return r;
+    if (auto r = statement(schema::kDeleteSession, forget_session_); !r) return r;
+    if (auto r = statement(schema::kPutSetting, put_setting_); !r) return r;
     for (std::size_t k = 0; k < kLists; ++k) {
       const auto table = schema::kListTables[k];
-      if (auto r = statement(
-              fmt::format(
-                  "INSERT OR REPLACE INTO {} (session_id, number, body) VALUES (?1, ?2, ?3)",
-                  table),
-              insert_[k]);
-          !r)
+      if (auto r = statement(fmt::format(fmt::runtime(schema::kInsertItem), table), insert_[k]); !r)
+        return r;
+      if (auto r = statement(fmt::format(fmt::runtime(schema::kTrimItems), table), trim_[k]); !r)
         return r;
       if (auto r =
-              statement(fmt::format("DELETE FROM {} WHERE session_id = ?1 AND number <= ?2", table),
-                        trim_[k]);
-          !r)
-        return r;
-      if (auto r = statement(fmt::format("DELETE FROM {} WHERE session_id = ?1", table),
-                             forget_list_[k]);
+              statement(fmt::format(fmt::runtime(schema::kDeleteItems), table), forget_list_[k]);
           !r)
         return r;
     }
@@ -138,9 +120,7 @@ class SqliteStore final : public Writer {
     if (!reader) return std::unexpected(sqlite_open_error(path_, reader.error()));
     std::vector<KeptSession> sessions;
     std::map<std::string, std::size_t, std::less<>> index;
-    auto rows = reader->prepare(
-        "SELECT id, source, task, agent_type, preset, status, created_at, completed_at, result, "
-        "spec FROM sessions ORDER BY created_at, id");
+    auto rows = reader->prepare(schema::kLoadSessions);
     if (!rows) return std::unexpected(sqlite_open_error(path_, rows.error()));
     for (;;) {
       auto row = rows->step();
@@ -162,9 +142,8 @@ class SqliteStore final : public Writer {
       sessions.push_back(std::move(kept));
     }
     for (std::size_t k = 0; k < kLists; ++k) {
-      auto items = reader->prepare(
-          fmt::format("SELECT session_id, number, body FROM {} ORDER BY session_id, number",
-                      schema::kListTables[k]));
+      auto items =
+          reader->prepare(fmt::format(fmt::runtime(schema::kLoadItems), schema::kListTables[k]));
       if (!items) return std::unexpected(sqlite_open_error(path_, items.error()));
       for (;;) {
         auto row = items->step();
@@ -183,7 +162,7 @@ class SqliteStore final : public Writer {
       override {
     auto reader = sqlite::Connection::open(path_, false);
     if (!reader) return std::unexpected(sqlite_open_error(path_, reader.error()));
-    auto rows = reader->prepare("SELECT name, body FROM settings");
+    auto rows = reader->prepare(schema::kLoadSettings);
     if (!rows) return std::unexpected(sqlite_open_error(path_, rows.error()));
     std::map<std::string, std::string, std::less<>> settings;
     for (;;) {
@@ -208,18 +187,11 @@ class SqliteStore final : public Writer {
       }
     };
     if (options().retention_days > 0) {
-      pick(
-          "SELECT id FROM sessions WHERE completed_at IS NOT NULL AND completed_at < ?1 AND "
-          "status IN ('completed', 'failed', 'cancelled', 'interrupted')",
-          retention_cutoff());
+      pick(schema::kExpired, retention_cutoff());
     }
     if (options().max_bytes > 0 && bytes() > options().max_bytes) {
-      auto count = db_.integer(
-          "SELECT count(*) FROM sessions WHERE status IN ('completed', 'failed', 'cancelled', "
-          "'interrupted')");
-      pick(fmt::format("SELECT id FROM sessions WHERE status IN ('completed', 'failed', "
-                       "'cancelled', 'interrupted') ORDER BY completed_at, id LIMIT {}",
-                       size_sweep_take(count ? *count : 0)),
+      auto count = db_.integer(schema::kFinishedCount);
+      pick(fmt::format(fmt::runtime(schema::kOldestFinished), size_sweep_take(count ? *count : 0)),
            std::nullopt);
     }
     return ids;
