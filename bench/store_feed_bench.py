@@ -1,15 +1,18 @@
 """What the durable store costs on the events route: the realistic coding-agent trace of
 session_feed_bench.py fed through `POST /api/v1/sessions/{id}/events` by 8 clients (one session
 each, batches of 50 events, each batch answered before the next is sent) to a dashboard server
-started here, once memory-only and once with `--store`, in one run.
+started here, once memory-only, once with a SQLite `--store` and once with a PostgreSQL one (a
+cluster of Debian's server started here for the run, default settings: fsync and
+synchronous_commit on), in one run.
 
     .venv/bin/python bench/store_feed_bench.py [--clients 8] [--batches 40] [--batch 50]
                                                [--rounds 3]
 
-Prints events per second for each (the median of the rounds, which alternate between the two
-servers), their ratio, and the store's size per 1,000 events (its files once the server has
-stopped). An answer with a store comes only once its rows are committed, so the figure includes
-the commits. The clients run in processes of their own on the same machine as the server.
+Prints events per second for each (the median of the rounds, which alternate between the
+servers), their ratio to memory-only, and the SQLite store's size per 1,000 events (its files once
+the server has stopped). Without a PostgreSQL server installed its row is left out. An answer with
+a store comes only once its rows are committed, so the figure includes the commits. The clients
+run in processes of their own on the same machine as the server.
 """
 
 from __future__ import annotations
@@ -19,6 +22,7 @@ import itertools
 import multiprocessing
 import signal
 import statistics
+import sys
 import tempfile
 import time
 from pathlib import Path
@@ -26,6 +30,9 @@ from pathlib import Path
 import httpx
 from remote_feed_bench import start_server
 from session_feed_bench import coding_agent
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests"))
+from postgres_cluster import PostgresCluster, server_binaries  # noqa: E402
 
 
 def feed(base: str, seed: int, batches: int, batch: int, ready, go) -> None:
@@ -71,35 +78,46 @@ def main() -> None:
     args = parser.parse_args()
     events = args.clients * args.batches * args.batch
 
-    rates: dict[str, list[float]] = {"memory": [], "sqlite store": []}
-    with tempfile.TemporaryDirectory() as directory:
-        store = Path(directory) / "store.db"
-        servers = {
-            "memory": start_server(),
-            "sqlite store": start_server("--store", str(store)),
-        }
-        try:
-            # Rounds alternate between the servers, so that a busy spell of the machine falls on
-            # both alike.
-            for _ in range(args.rounds):
-                for label, (_, base) in servers.items():
-                    rates[label].append(run(base, args.clients, args.batches, args.batch))
-        finally:
-            for process, _ in servers.values():
-                # Stopped as a user stops it: what is queued is committed, the log folded in.
-                process.send_signal(signal.SIGINT)
-                process.wait(timeout=30)
-        size = sum(p.stat().st_size for p in Path(directory).iterdir() if p.is_file())
+    binaries = server_binaries()
+    cluster = PostgresCluster(binaries).start() if binaries else None
+    rates: dict[str, list[float]] = {}
+    try:
+        with tempfile.TemporaryDirectory() as directory:
+            store = Path(directory) / "store.db"
+            servers = {
+                "memory": start_server(),
+                "sqlite store": start_server("--store", str(store)),
+            }
+            if cluster:
+                url = cluster.url(cluster.new_database())
+                servers["postgresql"] = start_server("--store", url)
+            try:
+                # Rounds alternate between the servers, so that a busy spell of the machine falls
+                # on all alike.
+                for _ in range(args.rounds):
+                    for label, (_, base) in servers.items():
+                        rate = run(base, args.clients, args.batches, args.batch)
+                        rates.setdefault(label, []).append(rate)
+            finally:
+                for process, _ in servers.values():
+                    # Stopped as a user stops it: what is queued is committed, the log folded in.
+                    process.send_signal(signal.SIGINT)
+                    process.wait(timeout=30)
+            size = sum(p.stat().st_size for p in Path(directory).iterdir() if p.is_file())
+    finally:
+        if cluster:
+            cluster.remove()
 
     print(f"{events:,} events a round: {args.clients} clients, batches of {args.batch}")
-    print(f"{'server':<14} {'events/s (median of ' + str(args.rounds) + ')':>26}  rounds")
+    print(f"{'server':<14} {'events/s':>10} {'of memory':>10}  rounds")
     medians = {label: statistics.median(figures) for label, figures in rates.items()}
     for label, figures in rates.items():
         each = ", ".join(f"{rate:,.0f}" for rate in figures)
-        print(f"{label:<14} {medians[label]:>26,.0f}  {each}")
-    print(f"with a store: {medians['sqlite store'] / medians['memory']:.0%} of memory-only")
+        share = medians[label] / medians["memory"]
+        print(f"{label:<14} {medians[label]:>10,.0f} {share:>10.0%}  {each}")
+    print("events/s: the median of the rounds")
     kept = events * args.rounds
-    print(f"store size: {size / kept * 1000 / 1024:,.0f} KiB per 1,000 events")
+    print(f"sqlite store size: {size / kept * 1000 / 1024:,.0f} KiB per 1,000 events")
 
 
 if __name__ == "__main__":

@@ -41,6 +41,7 @@ system_packages=(
   libicu-dev libnghttp2-dev python3 python3-venv python3-dev curl
   chromium fonts-dejavu-core libjs-chart.js
   libssl-dev openssl libprotozero-dev zlib1g-dev
+  libpq-dev postgresql
 )
 
 missing=()

@@ -33,3 +33,16 @@ def server() -> Iterator[ServerProcess]:
 @pytest.fixture(scope="module")
 def base_url(server: ServerProcess) -> str:
     return f"http://127.0.0.1:{server.port}"
+
+
+@pytest.fixture(scope="session")
+def postgres() -> Iterator:
+    """A PostgreSQL cluster of Debian's server for the whole run (scripts/setup.sh installs it)."""
+    from postgres_cluster import PostgresCluster, server_binaries
+
+    binaries = server_binaries()
+    if binaries is None:
+        pytest.skip("no PostgreSQL server installed (/usr/lib/postgresql/*/bin/initdb)")
+    cluster = PostgresCluster(binaries, fast=True).start()
+    yield cluster
+    cluster.remove()

@@ -150,8 +150,9 @@ def serve(
     daily_budget_usd: what all sessions together may spend in a UTC day.
     otlp_preset: the preset of the sessions received over OTLP (POST /v1/traces).
     otlp_idle_seconds: an OTLP session that gets no span for this long is ended (0: never).
-    store: a SQLite file that keeps sessions, events, issues, interventions and hook decisions
-    across restarts (None: memory only). A store that cannot be used raises OSError.
+    store: a SQLite file, or a postgresql:// URL, that keeps sessions, events, issues,
+    interventions and hook decisions across restarts (None: memory only). A store that cannot
+    be used raises OSError.
     retention_days, max_store_mb: with a store, finished sessions older than this, or the
     oldest past this size, are deleted in the background (0: no limit).
     approve: glob patterns on 'Tool:argument' (e.g. 'Bash:git push*') whose calls wait for a

@@ -177,9 +177,9 @@ def _parser() -> argparse.ArgumentParser:
     serve.add_argument(
         "--store",
         default=os.environ.get("BRASK_STORE") or None,
-        metavar="PATH",
-        help="keep sessions in this SQLite file across restarts (default: $BRASK_STORE; "
-        "unset: memory only); see docs/store.md",
+        metavar="PATH|URL",
+        help="keep sessions across restarts in this SQLite file, or in the PostgreSQL database "
+        "of a postgresql:// URL (default: $BRASK_STORE; unset: memory only); see docs/store.md",
     )
     serve.add_argument(
         "--retention-days",

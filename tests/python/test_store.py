@@ -1,5 +1,6 @@
 """The durable store over HTTP: what the routes answer comes back the same after a restart and
-after a crash; a store that cannot be used stops the server with exit code 2."""
+after a crash, in a SQLite file and in a PostgreSQL database alike; a store that cannot be used
+stops the server with exit code 2."""
 
 from __future__ import annotations
 
@@ -29,7 +30,27 @@ GLOBAL_ROUTES = [
 ]
 
 
-def _serve(start_server, store: Path, *extra: str):
+PASSWORD = "s3cret-pw"
+
+
+@pytest.fixture(params=["sqlite", "postgresql"])
+def store(request, tmp_path: Path) -> str:
+    """Where a test keeps its store: a SQLite file, or a fresh database of the test cluster (its
+    URL with a password, which trust authentication ignores and nothing may show)."""
+    if request.param == "sqlite":
+        return str(tmp_path / "store.db")
+    cluster = request.getfixturevalue("postgres")
+    return cluster.url(cluster.new_database(), password=PASSWORD)
+
+
+def _kept_files(request, store: str, tmp_path: Path) -> list[Path]:
+    """Every file the store's data may have reached."""
+    if store.startswith("postgresql://"):
+        return request.getfixturevalue("postgres").files()
+    return [path for path in tmp_path.iterdir() if path.is_file()]
+
+
+def _serve(start_server, store: Path | str, *extra: str):
     port = free_port()
     argv = ["serve", "--port", str(port), "--store", str(store), *extra]
     server = start_server(port, f"from brask_sdk.__main__ import main; main({argv!r})")
@@ -59,12 +80,15 @@ def _snapshot(base: str, ids: list[str]) -> dict:
     return answers
 
 
-def test_every_read_route_answers_the_same_after_a_restart(start_server, tmp_path: Path) -> None:
-    store = tmp_path / "store.db"
+def test_every_read_route_answers_the_same_after_a_restart(start_server, store: str) -> None:
     server, base = _serve(start_server, store)
     status = httpx.get(base + "/api/v1/status").json()["store"]
-    assert status["kind"] == "sqlite" and status["path"] == str(store)
-    assert stat.S_IMODE(store.stat().st_mode) == 0o600
+    if store.startswith("postgresql://"):
+        assert status["kind"] == "postgresql" and "path" not in status
+        assert status["url"] == store.replace(f":{PASSWORD}@", "@")
+    else:
+        assert status["kind"] == "sqlite" and status["path"] == store
+        assert stat.S_IMODE(Path(store).stat().st_mode) == 0o600
 
     mock = httpx.post(base + "/api/v1/sessions", json={"task": "write a poem", "turns": 3}).json()
     wait_finished(base, mock["id"])
@@ -78,6 +102,8 @@ def test_every_read_route_answers_the_same_after_a_restart(start_server, tmp_pat
     before = _snapshot(base, ids)
     assert before[f"/api/v1/sessions/{fed['id']}/issues"]["issues"], "the loop was not found"
     server.stop()
+    said = "\n".join(server.read_rest()) + server.stderr()
+    assert f"Keeping sessions in {status.get('url', store)}" in said and PASSWORD not in said
 
     _, base = _serve(start_server, store)
     after = _snapshot(base, ids)
@@ -86,7 +112,7 @@ def test_every_read_route_answers_the_same_after_a_restart(start_server, tmp_pat
 
 
 def test_a_running_session_goes_on_where_it_was_and_a_mock_run_is_interrupted(
-    start_server, tmp_path: Path
+    start_server, store: str
 ) -> None:
     """A loop begun before the restart is counted after it; nothing is sent again."""
     # How many calls make the loop, seen on a server without a store.
@@ -98,7 +124,6 @@ def test_a_running_session_goes_on_where_it_was_and_a_mock_run_is_interrupted(
         assert calls < 50, "no loop found"
         httpx.post(f"{memory}/api/v1/sessions/{probe}/events", json=_loop_call(calls))
 
-    store = tmp_path / "store.db"
     server, base = _serve(start_server, store)
     fed = httpx.post(base + "/api/v1/sessions", json={"source": "external"}).json()["id"]
     for k in range(calls - 1):
@@ -131,9 +156,8 @@ def _serve_memory(start_server):
 
 
 def test_every_acknowledged_event_survives_a_crash_once_and_in_order(
-    start_server, tmp_path: Path
+    start_server, store: str
 ) -> None:
-    store = tmp_path / "store.db"
     server, base = _serve(start_server, store)
     clients = 6
     ids = [
@@ -244,9 +268,8 @@ def test_a_store_of_an_older_schema_is_read_and_brought_forward(start_server, tm
 
 
 def test_api_keys_and_mcp_servers_outlive_a_restart_with_no_key_text_on_disk(
-    start_server, tmp_path: Path
+    start_server, store: str, request, tmp_path: Path
 ) -> None:
-    store = tmp_path / "store.db"
     admin = {"Authorization": "Bearer the-admin-token"}
     server, base = _serve(start_server, store, "--token", "the-admin-token")
     created = httpx.post(
@@ -260,7 +283,7 @@ def test_api_keys_and_mcp_servers_outlive_a_restart_with_no_key_text_on_disk(
     )
     assert added.status_code == 200, added.text
     server.stop()
-    kept = b"".join(path.read_bytes() for path in tmp_path.iterdir() if path.is_file())
+    kept = b"".join(path.read_bytes() for path in _kept_files(request, store, tmp_path))
     assert text.encode() not in kept, "the key's text reached the disk"
 
     server, base = _serve(start_server, store, "--token", "the-admin-token")
@@ -283,9 +306,8 @@ def test_api_keys_and_mcp_servers_outlive_a_restart_with_no_key_text_on_disk(
 
 
 def test_a_hook_session_stopped_before_a_restart_is_still_stopped_after_it(
-    start_server, tmp_path: Path
+    start_server, store: str
 ) -> None:
-    store = tmp_path / "store.db"
     fixture = Path(__file__).parent.parent / "fixtures" / "claude_code_hooks" / "pre_tool_use.json"
     call = json.loads(fixture.read_text())
     server, base = _serve(start_server, store)
@@ -303,3 +325,98 @@ def test_a_hook_session_stopped_before_a_restart_is_still_stopped_after_it(
     httpx.post(f"{base}/api/v1/sessions/{session}/resume").raise_for_status()
     answer = httpx.post(base + "/api/v1/hooks/claude-code", json=call).json()
     assert answer.get("hookSpecificOutput", {}).get("permissionDecision") != "deny", answer
+
+
+def _newer_schema(cluster) -> str:
+    database = cluster.new_database()
+    cluster.sql("CREATE TABLE brask_schema (version INTEGER NOT NULL)", database)
+    cluster.sql("INSERT INTO brask_schema VALUES (99)", database)
+    return cluster.url(database, password=PASSWORD)
+
+
+@pytest.mark.parametrize(
+    ("make", "says"),
+    [
+        (lambda c: f"postgresql://postgres:{PASSWORD}@127.0.0.1:{free_port()}/x", "cannot connect"),
+        (lambda c: c.url("x", password=PASSWORD) + "?nonsense=1", "not a valid URL"),
+        (_newer_schema, "newer version"),
+    ],
+    ids=["unreachable", "bad-url", "newer-schema"],
+)
+def test_a_database_that_cannot_be_used_stops_the_server_without_showing_its_password(
+    postgres, make, says
+) -> None:
+    url = make(postgres)
+    done = subprocess.run(
+        [sys.executable, "-m", "brask_sdk", "serve", "--port", str(free_port()), "--store", url],
+        capture_output=True,
+        text=True,
+        timeout=60,
+    )
+    assert done.returncode == 2, done.stderr
+    shown = url.replace(f":{PASSWORD}@", "@")
+    assert says in done.stderr and shown in done.stderr, done.stderr
+    assert PASSWORD not in done.stdout + done.stderr
+
+
+def test_writes_wait_out_a_database_restart_and_nothing_answered_is_lost(
+    start_server, postgres
+) -> None:
+    url = postgres.url(postgres.new_database())
+    server, base = _serve(start_server, url)
+    session = httpx.post(base + "/api/v1/sessions", json={"source": "external"}).json()["id"]
+    acknowledged: list[int] = []
+    refused: list[httpx.Response] = []
+    feeding = threading.Event()
+    feeding.set()
+
+    def feed() -> None:
+        with httpx.Client(timeout=30) as client:
+            batch = 0
+            while feeding.is_set():
+                events = [{"type": "thinking_delta", "text": f"{batch} {k}"} for k in range(5)]
+                answer = client.post(f"{base}/api/v1/sessions/{session}/events", json=events)
+                if answer.status_code == 200:
+                    acknowledged.append(batch)
+                else:
+                    refused.append(answer)
+                batch += 1
+                time.sleep(0.02)
+
+    def until(condition, what: str) -> None:
+        deadline = time.monotonic() + 30
+        while not condition():
+            assert time.monotonic() < deadline, what
+            time.sleep(0.05)
+
+    feeder = threading.Thread(target=feed)
+    feeder.start()
+    try:
+        until(lambda: len(acknowledged) >= 5, "no write went through before the restart")
+        postgres.stop()
+        try:
+            until(lambda: refused, "no write was refused while the database was down")
+            # Reads go on from memory meanwhile.
+            assert httpx.get(f"{base}/api/v1/sessions/{session}").status_code == 200
+        finally:
+            postgres.start()
+        resumed_from = len(acknowledged)
+        until(lambda: len(acknowledged) >= resumed_from + 5, "writes did not come back")
+    finally:
+        feeding.clear()
+        feeder.join(timeout=60)
+    for answer in refused:
+        assert answer.status_code == 503 and answer.headers.get("retry-after"), answer.text
+        assert answer.json().get("error")
+    status = httpx.get(base + "/api/v1/status").json()["store"]
+    assert status["writable"] and status["failed_commits"] > 0
+    server.stop()
+
+    # What the database kept, read back by a new server.
+    _, base = _serve(start_server, url)
+    events = httpx.get(f"{base}/api/v1/sessions/{session}/events").json()["events"]
+    texts = [event["text"] for event in events if event["type"] == "thinking_delta"]
+    batches = [int(text.split()[0]) for text in texts[::5]]
+    assert texts == [f"{b} {k}" for b in batches for k in range(5)], "a batch is half there"
+    assert batches == sorted(set(batches)), "a batch is doubled or out of order"
+    assert set(acknowledged) <= set(batches), "an acknowledged batch was lost"

@@ -22,6 +22,7 @@
 #include "brask/server/approvals/board.h"
 #include "brask/server/approvals/patterns.h"
 #include "brask/server/server.h"
+#include "brask/store/store.h"
 #include "brask/store/texts.h"
 
 namespace {
@@ -209,6 +210,10 @@ void flush_python_stdout() {
 
 std::string server_store_line(const std::string& path) {
   if (path.empty()) return std::string(kMemoryLine);
+  if (brask::store::is_database_url(path)) {
+    return fmt::format(fmt::runtime(kStoreLine), brask::store::without_password(path),
+                       brask::store::texts::kKindPostgres);
+  }
   std::error_code ec;
   const auto absolute = std::filesystem::absolute(path, ec);
   return fmt::format(fmt::runtime(kStoreLine), ec ? path : absolute.string(),

@@ -194,7 +194,7 @@ Fatal<std::unique_ptr<RunningServer>> RunningServer::start(std::uint16_t port,
   server->runs_ = std::make_shared<session::Runner>(options.runs);
   session::SessionMap sessions(options.max_sessions, options.records, server->alerts_);
   if (!options.store_path.empty()) {
-    auto opened = store::open_sqlite(options.store_path, options.store);
+    auto opened = store::open_store(options.store_path, options.store);
     if (!opened) return std::unexpected(opened.error().message);
     server->store_ = std::move(*opened);
     auto restored = session::restore_sessions(server->store_, sessions, *server->runs_);

@@ -46,7 +46,37 @@ CREATE TABLE settings (name TEXT PRIMARY KEY, body TEXT NOT NULL);
 )sql",
 };
 
-// The table of each store::List, in the enum's order.
+// The statements the SQLite backend runs. Per list, {} is its table.
+inline constexpr std::string_view kPutSession =
+    "INSERT INTO sessions (id, source, task, agent_type, preset, status, created_at, "
+    "completed_at, result, spec) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10) "
+    "ON CONFLICT (id) DO UPDATE SET status = ?6, completed_at = ?8, result = ?9, spec = ?10";
+inline constexpr std::string_view kDeleteSession = "DELETE FROM sessions WHERE id = ?1";
+inline constexpr std::string_view kPutSetting =
+    "INSERT OR REPLACE INTO settings (name, body) VALUES (?1, ?2)";
+inline constexpr std::string_view kInsertItem =
+    "INSERT OR REPLACE INTO {} (session_id, number, body) VALUES (?1, ?2, ?3)";
+inline constexpr std::string_view kTrimItems =
+    "DELETE FROM {} WHERE session_id = ?1 AND number <= ?2";
+inline constexpr std::string_view kDeleteItems = "DELETE FROM {} WHERE session_id = ?1";
+inline constexpr std::string_view kLoadSessions =
+    "SELECT id, source, task, agent_type, preset, status, created_at, completed_at, result, spec "
+    "FROM sessions ORDER BY created_at, id";
+inline constexpr std::string_view kLoadItems =
+    "SELECT session_id, number, body FROM {} ORDER BY session_id, number";
+inline constexpr std::string_view kLoadSettings = "SELECT name, body FROM settings";
+inline constexpr std::string_view kExpired =
+    "SELECT id FROM sessions WHERE completed_at IS NOT NULL AND completed_at < ?1 AND "
+    "status IN ('completed', 'failed', 'cancelled', 'interrupted')";
+inline constexpr std::string_view kFinishedCount =
+    "SELECT count(*) FROM sessions WHERE status IN ('completed', 'failed', 'cancelled', "
+    "'interrupted')";
+// {} is how many.
+inline constexpr std::string_view kOldestFinished =
+    "SELECT id FROM sessions WHERE status IN ('completed', 'failed', 'cancelled', 'interrupted') "
+    "ORDER BY completed_at, id LIMIT {}";
+
+// The table of each store::List, in the enum's order (both backends).
 inline constexpr std::array<std::string_view, 4> kListTables = {"events", "issues", "interventions",
                                                                 "decisions"};
 

@@ -4,75 +4,27 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <filesystem>
-#include <future>
 #include <map>
-#include <mutex>
-#include <thread>
+#include <optional>
 #include <utility>
-#include <variant>
 
 #include <fmt/format.h>
 #include <sqlite3.h>
 
-#include "brask/async/watch.h"
 #include "brask/core/log.h"
-#include "brask/core/time.h"
 #include "brask/store/schema.h"
 #include "brask/store/sqlite.h"
 #include "brask/store/store.h"
 #include "brask/store/texts.h"
+#include "brask/store/writer.h"
 
 namespace brask::store {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Writes one commit takes at most: a flood is committed in several groups, so that no one waits
-// for all of it.
-constexpr std::size_t kMaxGroup = 20'000;
-// How long the writer waits before it tries a failed commit again.
-constexpr auto kRetryAfterFailure = std::chrono::seconds(1);
-
-struct PutSession {
-  SessionRow row;
-};
-struct Append {
-  List list;
-  std::string session_id;
-  std::uint64_t number;
-  std::string body;
-};
-struct Forget {
-  std::string session_id;
-};
-struct PutSetting {
-  std::string name;
-  std::string body;
-};
-using Write = std::variant<PutSession, Append, Forget, PutSetting>;
-
-class SqliteStore;
-
-// The writes a thread holds back while a HeldWrites lives, by store.
-struct HeldBack {
-  SqliteStore* store;
-  std::vector<Write> writes;
-};
-thread_local bool t_holding = false;
-thread_local std::vector<HeldBack> t_held;
-
-// How far the writer has got: the last ticket committed, and the failed commits so far.
-struct Progress {
-  std::uint64_t committed = 0;
-  std::uint64_t failures = 0;
-};
 
 OpenError open_error(std::string_view text, const std::string& path, std::string_view detail = {}) {
   return OpenError{fmt::format(fmt::runtime(text), path, detail)};
@@ -124,19 +76,12 @@ OpenError sqlite_open_error(const std::string& path, const sqlite::Error& error)
   return open_error(texts::kCannotOpen, path, error.message);
 }
 
-class SqliteStore final : public Store {
+class SqliteStore final : public Writer {
  public:
   SqliteStore(std::string path, StoreOptions options, FileLock lock, sqlite::Connection writer)
-      : path_(std::move(path)), options_(options), lock_(std::move(lock)), db_(std::move(writer)) {}
+      : Writer(options), path_(std::move(path)), lock_(std::move(lock)), db_(std::move(writer)) {}
 
-  ~SqliteStore() override {
-    {
-      std::lock_guard guard(mutex_);
-      stopping_ = true;
-    }
-    wake_.notify_all();
-    if (thread_.joinable()) thread_.join();
-  }
+  ~SqliteStore() override { stop(); }
 
   std::expected<void, sqlite::Error> prepare() {
     const auto statement = [this](std::string_view sql,
@@ -146,85 +91,36 @@ class SqliteStore final : public Store {
       into = std::move(*made);
       return {};
     };
-    if (auto r = statement(
-            "INSERT INTO sessions (id, source, task, agent_type, preset, status, created_at, "
-            "completed_at, result, spec) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10) "
-            "ON CONFLICT (id) DO UPDATE SET status = ?6, completed_at = ?8, result = ?9, "
-            "spec = ?10",
-            put_);
-        !r)
-      return r;
-    if (auto r = statement("DELETE FROM sessions WHERE id = ?1", forget_session_); !r) return r;
-    if (auto r =
-            statement("INSERT OR REPLACE INTO settings (name, body) VALUES (?1, ?2)", put_setting_);
-        !r)
-      return r;
+    if (auto r = statement(schema::kPutSession, put_); !r) return r;
+    if (auto r = statement(schema::kDeleteSession, forget_session_); !r) return r;
+    if (auto r = statement(schema::kPutSetting, put_setting_); !r) return r;
     for (std::size_t k = 0; k < kLists; ++k) {
       const auto table = schema::kListTables[k];
-      if (auto r = statement(
-              fmt::format(
-                  "INSERT OR REPLACE INTO {} (session_id, number, body) VALUES (?1, ?2, ?3)",
-                  table),
-              insert_[k]);
-          !r)
+      if (auto r = statement(fmt::format(fmt::runtime(schema::kInsertItem), table), insert_[k]); !r)
+        return r;
+      if (auto r = statement(fmt::format(fmt::runtime(schema::kTrimItems), table), trim_[k]); !r)
         return r;
       if (auto r =
-              statement(fmt::format("DELETE FROM {} WHERE session_id = ?1 AND number <= ?2", table),
-                        trim_[k]);
-          !r)
-        return r;
-      if (auto r = statement(fmt::format("DELETE FROM {} WHERE session_id = ?1", table),
-                             forget_list_[k]);
+              statement(fmt::format(fmt::runtime(schema::kDeleteItems), table), forget_list_[k]);
           !r)
         return r;
     }
-    if (options_.max_pages) db_.limit_pages(*options_.max_pages);
+    if (options().max_pages) db_.limit_pages(*options().max_pages);
     return {};
   }
 
-  void start() {
-    thread_ = std::thread([this] { write_loop(); });
-  }
+  using Writer::start;
 
   std::string_view kind() const override { return texts::kKindSqlite; }
   const std::string& path() const override { return path_; }
-
-  std::uint64_t put_session(SessionRow row) override { return queue(PutSession{std::move(row)}); }
-  std::uint64_t append(List list, std::string_view session_id, std::uint64_t number,
-                       std::string body) override {
-    return queue(Append{list, std::string(session_id), number, std::move(body)});
-  }
-  std::uint64_t forget(std::string_view session_id) override {
-    return queue(Forget{std::string(session_id)});
-  }
-  std::uint64_t put_setting(std::string_view name, std::string body) override {
-    return queue(PutSetting{std::string(name), std::move(body)});
-  }
-
-  std::uint64_t last_ticket() const override {
-    std::lock_guard guard(mutex_);
-    return queued_;
-  }
-
-  boost::asio::awaitable<bool> committed(std::uint64_t ticket) override {
-    const auto failures_before = progress_.get().failures;
-    const auto reached =
-        co_await progress_.wait_until([ticket, failures_before](const Progress& p) {
-          return p.committed >= ticket || p.failures > failures_before;
-        });
-    co_return reached.committed >= ticket;
-  }
-
-  bool writable() const override { return writable_.load(std::memory_order_relaxed); }
+  std::string_view path_member() const override { return texts::kMemberPath; }
 
   std::expected<std::vector<KeptSession>, OpenError> load() override {
     auto reader = sqlite::Connection::open(path_, false);
     if (!reader) return std::unexpected(sqlite_open_error(path_, reader.error()));
     std::vector<KeptSession> sessions;
     std::map<std::string, std::size_t, std::less<>> index;
-    auto rows = reader->prepare(
-        "SELECT id, source, task, agent_type, preset, status, created_at, completed_at, result, "
-        "spec FROM sessions ORDER BY created_at, id");
+    auto rows = reader->prepare(schema::kLoadSessions);
     if (!rows) return std::unexpected(sqlite_open_error(path_, rows.error()));
     for (;;) {
       auto row = rows->step();
@@ -246,9 +142,8 @@ class SqliteStore final : public Store {
       sessions.push_back(std::move(kept));
     }
     for (std::size_t k = 0; k < kLists; ++k) {
-      auto items = reader->prepare(
-          fmt::format("SELECT session_id, number, body FROM {} ORDER BY session_id, number",
-                      schema::kListTables[k]));
+      auto items =
+          reader->prepare(fmt::format(fmt::runtime(schema::kLoadItems), schema::kListTables[k]));
       if (!items) return std::unexpected(sqlite_open_error(path_, items.error()));
       for (;;) {
         auto row = items->step();
@@ -267,7 +162,7 @@ class SqliteStore final : public Store {
       override {
     auto reader = sqlite::Connection::open(path_, false);
     if (!reader) return std::unexpected(sqlite_open_error(path_, reader.error()));
-    auto rows = reader->prepare("SELECT name, body FROM settings");
+    auto rows = reader->prepare(schema::kLoadSettings);
     if (!rows) return std::unexpected(sqlite_open_error(path_, rows.error()));
     std::map<std::string, std::string, std::less<>> settings;
     for (;;) {
@@ -279,185 +174,7 @@ class SqliteStore final : public Store {
     return settings;
   }
 
-  std::vector<std::string> sweep() override {
-    auto request = std::make_shared<SweepRequest>();
-    auto answer = request->ids.get_future();
-    {
-      std::lock_guard guard(mutex_);
-      if (stopping_) return {};
-      sweeps_.push_back(request);
-    }
-    wake_.notify_all();
-    return answer.get();
-  }
-
-  StoreFigures figures() const override {
-    StoreFigures figures;
-    figures.commits = commits_.load(std::memory_order_relaxed);
-    figures.failed_commits = failed_commits_.load(std::memory_order_relaxed);
-    figures.writable = writable();
-    figures.retention_removed = retention_removed_.load(std::memory_order_relaxed);
-    std::error_code ec;
-    const auto size = fs::file_size(path_, ec);
-    figures.bytes = ec ? 0 : size;
-    const auto wal = fs::file_size(path_ + "-wal", ec);
-    if (!ec) figures.bytes += wal;
-    return figures;
-  }
-
- private:
-  struct SweepRequest {
-    std::promise<std::vector<std::string>> ids;
-  };
-
- public:
-  // Queues `writes` as one unit: the writer commits them in one transaction.
-  std::uint64_t queue_unit(std::vector<Write> writes) {
-    std::uint64_t ticket = 0;
-    {
-      std::lock_guard guard(mutex_);
-      queued_ += writes.size();
-      ticket = queued_;
-      units_.push_back(std::move(writes));
-    }
-    wake_.notify_one();
-    return ticket;
-  }
-
- private:
-  std::uint64_t queue(Write write) {
-    if (t_holding) {
-      auto held = std::ranges::find(t_held, this, &HeldBack::store);
-      if (held == t_held.end()) held = t_held.insert(held, HeldBack{this, {}});
-      held->writes.push_back(std::move(write));
-      return 0;  // the caller waits for `last_ticket` once the unit is queued
-    }
-    std::vector<Write> unit;
-    unit.push_back(std::move(write));
-    return queue_unit(std::move(unit));
-  }
-
-  void write_loop() {
-    std::deque<Write> group;  // taken from the queue, not yet committed
-    std::uint64_t group_last = 0;
-    for (;;) {
-      std::vector<std::shared_ptr<SweepRequest>> sweeps;
-      {
-        std::unique_lock guard(mutex_);
-        if (!group.empty()) {
-          // The last commit failed: try again after a while, or at once when stopping.
-          wake_.wait_for(guard, kRetryAfterFailure, [this] { return stopping_; });
-        } else {
-          wake_.wait(guard, [this] { return stopping_ || !units_.empty() || !sweeps_.empty(); });
-        }
-        // Whole units only: a unit is committed with all its writes or not at all.
-        while (!units_.empty() && group.size() < kMaxGroup) {
-          auto& unit = units_.front();
-          group_last += unit.size();
-          std::ranges::move(unit, std::back_inserter(group));
-          units_.pop_front();
-        }
-        sweeps.swap(sweeps_);
-        if (stopping_ && units_.empty() && (group.empty() || !writable())) {
-          for (auto& request : sweeps) request->ids.set_value({});
-          return;
-        }
-      }
-      if (!group.empty()) commit(group, group_last);
-      for (auto& request : sweeps)
-        request->ids.set_value(writable() ? sweep_now() : std::vector<std::string>{});
-    }
-  }
-
-  std::expected<void, sqlite::Error> apply(
-      const Write& write, std::map<std::pair<std::size_t, std::string>, std::uint64_t>& newest) {
-    if (const auto* put = std::get_if<PutSession>(&write)) {
-      const auto& r = put->row;
-      put_.bind(1, r.id).bind(2, r.source).bind(3, r.task).bind(4, r.agent_type);
-      put_.bind(5, r.preset).bind(6, r.status).bind(7, r.created_at);
-      if (r.completed_at.empty())
-        put_.bind_null(8);
-      else
-        put_.bind(8, r.completed_at);
-      if (r.result.empty())
-        put_.bind_null(9);
-      else
-        put_.bind(9, r.result);
-      if (r.spec.empty())
-        put_.bind_null(10);
-      else
-        put_.bind(10, r.spec);
-      return put_.run();
-    }
-    if (const auto* append = std::get_if<Append>(&write)) {
-      const auto k = static_cast<std::size_t>(append->list);
-      insert_[k]
-          .bind(1, append->session_id)
-          .bind(2, static_cast<std::int64_t>(append->number))
-          .bind(3, append->body);
-      auto& last = newest[{k, append->session_id}];
-      last = std::max(last, append->number);
-      return insert_[k].run();
-    }
-    if (const auto* setting = std::get_if<PutSetting>(&write)) {
-      return put_setting_.bind(1, setting->name).bind(2, setting->body).run();
-    }
-    const auto& forget = std::get<Forget>(write);
-    for (std::size_t k = 0; k < kLists; ++k) {
-      newest.erase({k, forget.session_id});
-      if (auto r = forget_list_[k].bind(1, forget.session_id).run(); !r) return r;
-    }
-    return forget_session_.bind(1, forget.session_id).run();
-  }
-
-  std::expected<void, sqlite::Error> write_group(const std::deque<Write>& group) {
-    if (auto begun = db_.exec("BEGIN IMMEDIATE"); !begun) return begun;
-    std::map<std::pair<std::size_t, std::string>, std::uint64_t> newest;
-    auto done = [&]() -> std::expected<void, sqlite::Error> {
-      for (const auto& write : group) {
-        if (auto r = apply(write, newest); !r) return r;
-      }
-      // Each list keeps its newest items only, as the record in memory does.
-      const auto cap = options_.max_items_per_list;
-      for (const auto& [key, last] : newest) {
-        if (last <= cap) continue;
-        auto& trim = trim_[key.first];
-        trim.bind(1, key.second).bind(2, static_cast<std::int64_t>(last - cap));
-        if (auto r = trim.run(); !r) return r;
-      }
-      return db_.exec("COMMIT");
-    }();
-    if (!done) db_.exec("ROLLBACK");
-    return done;
-  }
-
-  void commit(std::deque<Write>& group, std::uint64_t group_last) {
-    const auto written = write_group(group);
-    const auto log = core::logger(core::kLogStore);
-    if (!written) {
-      failed_commits_.fetch_add(1, std::memory_order_relaxed);
-      // Said once per spell of failures, not once per try.
-      if (writable_.exchange(false)) {
-        log->error("{} path={} error={}", texts::kLogWritesFailing, core::log_value(path_),
-                   core::log_value(written.error().message));
-      }
-      auto progress = progress_.get();
-      ++progress.failures;
-      progress_.set(progress);
-      return;
-    }
-    group.clear();
-    commits_.fetch_add(1, std::memory_order_relaxed);
-    if (!writable_.exchange(true))
-      log->info("{} path={}", texts::kLogWritesBack, core::log_value(path_));
-    auto progress = progress_.get();
-    progress.committed = group_last;
-    progress_.set(progress);
-  }
-
-  // The finished sessions past the age, then the oldest finished ones while the file is past its
-  // size; deleted with their rows in one transaction.
-  std::vector<std::string> sweep_now() {
+  std::vector<std::string> pick_swept() override {
     std::vector<std::string> ids;
     const auto pick = [this, &ids](std::string_view sql, std::optional<std::string> bound) {
       auto statement = db_.prepare(sql);
@@ -469,55 +186,86 @@ class SqliteStore final : public Store {
         ids.push_back(statement->column_text(0));
       }
     };
-    if (options_.retention_days > 0) {
-      const auto cutoff = core::utc_now() - std::chrono::hours(24) * options_.retention_days;
-      pick(
-          "SELECT id FROM sessions WHERE completed_at IS NOT NULL AND completed_at < ?1 AND "
-          "status IN ('completed', 'failed', 'cancelled', 'interrupted')",
-          core::format_rfc3339_z(std::chrono::time_point_cast<core::Timestamp::duration>(cutoff)));
+    if (options().retention_days > 0) {
+      pick(schema::kExpired, retention_cutoff());
     }
-    if (options_.max_bytes > 0 && figures().bytes > options_.max_bytes) {
-      // A tenth of the finished sessions, oldest first, per sweep: the size is looked at again
-      // on the next one.
-      auto count = db_.integer(
-          "SELECT count(*) FROM sessions WHERE status IN ('completed', 'failed', 'cancelled', "
-          "'interrupted')");
-      const auto take = std::max<std::int64_t>(1, (count ? *count : 0) / 10);
-      pick(fmt::format("SELECT id FROM sessions WHERE status IN ('completed', 'failed', "
-                       "'cancelled', 'interrupted') ORDER BY completed_at, id LIMIT {}",
-                       take),
+    if (options().max_bytes > 0 && bytes() > options().max_bytes) {
+      auto count = db_.integer(schema::kFinishedCount);
+      pick(fmt::format(fmt::runtime(schema::kOldestFinished), size_sweep_take(count ? *count : 0)),
            std::nullopt);
     }
-    std::sort(ids.begin(), ids.end());
-    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-    if (ids.empty()) return ids;
-    std::deque<Write> group;
-    for (const auto& id : ids) group.push_back(Forget{id});
-    if (!write_group(group)) return {};
-    retention_removed_.fetch_add(ids.size(), std::memory_order_relaxed);
-    db_.exec("PRAGMA wal_checkpoint(TRUNCATE)");
-    core::logger(core::kLogStore)->info("{} removed={}", texts::kLogRetention, ids.size());
     return ids;
   }
 
+  void after_sweep() override { db_.exec("PRAGMA wal_checkpoint(TRUNCATE)"); }
+
+  std::uint64_t bytes() const override {
+    std::error_code ec;
+    const auto size = fs::file_size(path_, ec);
+    std::uint64_t bytes = ec ? 0 : size;
+    const auto wal = fs::file_size(path_ + "-wal", ec);
+    if (!ec) bytes += wal;
+    return bytes;
+  }
+
+ private:
+  static Done done(std::expected<void, sqlite::Error> r) {
+    if (!r) return std::unexpected(std::move(r.error().message));
+    return {};
+  }
+
+  Done begin() override { return done(db_.exec("BEGIN IMMEDIATE")); }
+
+  Done put_row(const SessionRow& r) override {
+    put_.bind(1, r.id).bind(2, r.source).bind(3, r.task).bind(4, r.agent_type);
+    put_.bind(5, r.preset).bind(6, r.status).bind(7, r.created_at);
+    if (r.completed_at.empty())
+      put_.bind_null(8);
+    else
+      put_.bind(8, r.completed_at);
+    if (r.result.empty())
+      put_.bind_null(9);
+    else
+      put_.bind(9, r.result);
+    if (r.spec.empty())
+      put_.bind_null(10);
+    else
+      put_.bind(10, r.spec);
+    return done(put_.run());
+  }
+
+  Done insert_item(List list, const std::string& session_id, std::uint64_t number,
+                   const std::string& body) override {
+    auto& insert = insert_[static_cast<std::size_t>(list)];
+    insert.bind(1, session_id).bind(2, static_cast<std::int64_t>(number)).bind(3, body);
+    return done(insert.run());
+  }
+
+  Done trim_items(List list, const std::string& session_id, std::uint64_t last) override {
+    auto& trim = trim_[static_cast<std::size_t>(list)];
+    trim.bind(1, session_id).bind(2, static_cast<std::int64_t>(last));
+    return done(trim.run());
+  }
+
+  Done delete_session(const std::string& session_id) override {
+    for (std::size_t k = 0; k < kLists; ++k) {
+      if (auto r = forget_list_[k].bind(1, session_id).run(); !r) return done(r);
+    }
+    return done(forget_session_.bind(1, session_id).run());
+  }
+
+  Done put_setting_row(const std::string& name, const std::string& body) override {
+    return done(put_setting_.bind(1, name).bind(2, body).run());
+  }
+
+  Done commit() override { return done(db_.exec("COMMIT")); }
+  void rollback() override { db_.exec("ROLLBACK"); }
+
   const std::string path_;
-  const StoreOptions options_;
   FileLock lock_;
   sqlite::Connection db_;  // the writer's; only its thread touches it once started
   sqlite::Statement put_, forget_session_, put_setting_;
   std::array<sqlite::Statement, kLists> insert_, trim_, forget_list_;
-
-  mutable std::mutex mutex_;  // guards the four below
-  std::condition_variable wake_;
-  std::deque<std::vector<Write>> units_;
-  std::vector<std::shared_ptr<SweepRequest>> sweeps_;
-  std::uint64_t queued_ = 0;
-  bool stopping_ = false;
-
-  async::Watch<Progress> progress_;
-  std::atomic<bool> writable_{true};
-  std::atomic<std::uint64_t> commits_{0}, failed_commits_{0}, retention_removed_{0};
-  std::thread thread_;
 };
 
 // Brings the schema of `db` forward to the latest version, all steps in one transaction.
@@ -554,19 +302,6 @@ std::expected<void, OpenError> migrate(sqlite::Connection& db, const std::string
 }
 
 }  // namespace
-
-HeldWrites::HeldWrites() : outermost_(!t_holding) {
-  t_holding = true;
-}
-
-HeldWrites::~HeldWrites() {
-  if (!outermost_) return;
-  t_holding = false;
-  auto held = std::exchange(t_held, {});
-  for (auto& [store, writes] : held) {
-    if (!writes.empty()) store->queue_unit(std::move(writes));
-  }
-}
 
 std::int64_t sqlite_schema_version() {
   return static_cast<std::int64_t>(schema::kSteps.size());

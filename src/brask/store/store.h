@@ -14,8 +14,8 @@
 #include <boost/asio/awaitable.hpp>
 
 // The durable store: what the server's session records write through, so that they come back
-// after a restart or a crash. One interface; SQLite is its backend here, another (a shared
-// database server) can sit beside it. No HTTP here: the server calls it.
+// after a restart or a crash. One interface, two backends: a SQLite file, or a PostgreSQL
+// database. No HTTP here: the server calls it.
 namespace brask::store {
 
 // The lists a session's record keeps, each item numbered from 1 over the list's life.
@@ -79,7 +79,10 @@ class Store {
   virtual ~Store() = default;
 
   virtual std::string_view kind() const = 0;
+  // Where it lives, as shown: a file's path, or a database's URL without its password.
   virtual const std::string& path() const = 0;
+  // The status member that names it: "path" or "url".
+  virtual std::string_view path_member() const = 0;
 
   // Writes are queued and committed in groups by one writer; each answers its ticket, which
   // `committed` waits for. Order is kept.
@@ -133,5 +136,21 @@ std::expected<std::unique_ptr<Store>, OpenError> open_sqlite(const std::string& 
 
 // The schema version this build writes.
 std::int64_t sqlite_schema_version();
+
+// Opens the PostgreSQL store at `url` (postgresql://user:password@host:port/database), creating
+// its tables or migrating them forward. Refuses a malformed URL, a database that cannot be
+// reached, and one written by a newer version; the messages show the URL without its password.
+// Writes that fail at run time (the connection lost) are tried again on a new connection.
+std::expected<std::unique_ptr<Store>, OpenError> open_postgres(const std::string& url,
+                                                               StoreOptions options = {});
+std::int64_t postgres_schema_version();
+
+// True when `where` names a PostgreSQL database (postgresql:// or postgres://), not a file.
+bool is_database_url(std::string_view where);
+// `url` with its password (in the user part or as a parameter) left out.
+std::string without_password(std::string_view url);
+// The store `where` names: a PostgreSQL URL, or else a SQLite file's path.
+std::expected<std::unique_ptr<Store>, OpenError> open_store(const std::string& where,
+                                                            StoreOptions options = {});
 
 }  // namespace brask::store

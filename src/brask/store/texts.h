@@ -6,6 +6,9 @@
 namespace brask::store::texts {
 
 inline constexpr std::string_view kKindSqlite = "sqlite";
+inline constexpr std::string_view kKindPostgres = "postgresql";
+inline constexpr std::string_view kMemberPath = "path";
+inline constexpr std::string_view kMemberUrl = "url";
 // Every open error starts so: callers tell a store that cannot be opened from other failures.
 inline constexpr std::string_view kOpenPrefix = "cannot open the store";
 inline constexpr std::string_view kNoDirectory =
@@ -21,9 +24,12 @@ inline constexpr std::string_view kCorrupt =
 inline constexpr std::string_view kNewerSchema =
     "cannot open the store {}: it was written by a newer version of brask_sdk (schema {}, this "
     "version reads up to {})";
+inline constexpr std::string_view kBadUrl = "cannot open the store {}: not a valid URL ({})";
+inline constexpr std::string_view kCannotConnect = "cannot open the store {}: cannot connect ({})";
 inline constexpr std::string_view kLogWritesFailing =
     "Store writes failing: answering writes 503 until a commit succeeds";
 inline constexpr std::string_view kLogWritesBack = "Store writes succeed again";
+inline constexpr std::string_view kLogReconnected = "Store connection made again";
 inline constexpr std::string_view kLogMigrated = "Store schema brought forward";
 inline constexpr std::string_view kLogRetention = "Store retention deleted finished sessions";
 

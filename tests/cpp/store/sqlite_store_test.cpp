@@ -259,10 +259,13 @@ TEST_F(StoreTest, AFullDiskFailsTheCommitAndLeavesWhatWasCommitted) {
   ASSERT_TRUE(store);
   ASSERT_TRUE(wait_committed(*store, store->put_session(row("a"))));
   EXPECT_TRUE(store->writable());
-  std::uint64_t last = 0;
-  for (std::uint64_t n = 1; n <= 100; ++n)
-    last = store->append(List::Events, "a", n, std::string(4000, 'y'));
-  EXPECT_FALSE(wait_committed(*store, last));
+  {
+    // One unit: the writer cannot take its first rows alone (they would fit).
+    const HeldWrites held;
+    for (std::uint64_t n = 1; n <= 100; ++n)
+      store->append(List::Events, "a", n, std::string(4000, 'y'));
+  }
+  EXPECT_FALSE(wait_committed(*store, store->last_ticket()));
   EXPECT_FALSE(store->writable());
   EXPECT_GE(store->figures().failed_commits, 1U);
   // Nothing of the failed group is there: it is all or nothing.

@@ -16,13 +16,14 @@ namespace {
 namespace asio = boost::asio;
 using nlohmann::json;
 
-// Where the sessions are kept: {"kind": "memory"}, or the store's kind and path with what it has
+// Where the sessions are kept: {"kind": "memory"}, or the store's kind and path (a database's
+// URL, without its password) with what it has
 // done (commits, failures, whether it writes now, what retention removed, its size).
 json store_json(const AppState& state) {
   if (!state.store) return json{{"kind", texts::kStoreMemory}};
   const auto figures = state.store->figures();
   return json{{"kind", state.store->kind()},
-              {"path", state.store->path()},
+              {state.store->path_member(), state.store->path()},
               {"writable", figures.writable},
               {"commits", figures.commits},
               {"failed_commits", figures.failed_commits},

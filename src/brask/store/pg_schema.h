@@ -1,0 +1,95 @@
+#pragma once
+
+#include <array>
+#include <string_view>
+
+// The PostgreSQL store's schema and statements, all in one place. The tables are the SQLite
+// store's; the version lives in a one-row table, and the steps that bring an older database
+// forward run in one transaction under an advisory lock (two servers starting together migrate
+// once). Steps are only ever added, never changed.
+namespace brask::store::pg_schema {
+
+inline constexpr std::string_view kVersionTable =
+    "CREATE TABLE IF NOT EXISTS brask_schema (version INTEGER NOT NULL)";
+inline constexpr std::string_view kLock = "SELECT pg_advisory_xact_lock(8128447306419337)";
+inline constexpr std::string_view kReadVersion = "SELECT max(version) FROM brask_schema";
+inline constexpr std::string_view kClearVersion = "DELETE FROM brask_schema";
+inline constexpr std::string_view kWriteVersion = "INSERT INTO brask_schema (version) VALUES ($1)";
+
+inline constexpr std::array<std::string_view, 1> kSteps = {
+    // 1: sessions, their lists (events, issues, interventions, hook decisions) and the server's
+    // settings (the MCP registry, API key digests), bodies as JSON text.
+    R"sql(
+CREATE TABLE sessions (
+  id TEXT PRIMARY KEY,
+  source TEXT NOT NULL,
+  task TEXT NOT NULL,
+  agent_type TEXT NOT NULL,
+  preset TEXT NOT NULL,
+  status TEXT NOT NULL,
+  created_at TEXT NOT NULL,
+  completed_at TEXT,
+  result TEXT,
+  spec TEXT
+);
+CREATE INDEX sessions_by_end ON sessions (completed_at);
+CREATE TABLE events (
+  session_id TEXT NOT NULL, number BIGINT NOT NULL, body TEXT NOT NULL,
+  PRIMARY KEY (session_id, number));
+CREATE TABLE issues (
+  session_id TEXT NOT NULL, number BIGINT NOT NULL, body TEXT NOT NULL,
+  PRIMARY KEY (session_id, number));
+CREATE TABLE interventions (
+  session_id TEXT NOT NULL, number BIGINT NOT NULL, body TEXT NOT NULL,
+  PRIMARY KEY (session_id, number));
+CREATE TABLE decisions (
+  session_id TEXT NOT NULL, number BIGINT NOT NULL, body TEXT NOT NULL,
+  PRIMARY KEY (session_id, number));
+CREATE TABLE settings (name TEXT PRIMARY KEY, body TEXT NOT NULL);
+)sql",
+};
+
+// Statements the writer prepares, by name. Upserts throughout: a group tried again after a commit
+// whose answer was lost writes the same rows, not doubled ones.
+inline constexpr std::string_view kPutSession =
+    "INSERT INTO sessions (id, source, task, agent_type, preset, status, created_at, "
+    "completed_at, result, spec) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10) "
+    "ON CONFLICT (id) DO UPDATE SET status = $6, completed_at = $8, result = $9, spec = $10";
+inline constexpr std::string_view kDeleteSession = "DELETE FROM sessions WHERE id = $1";
+inline constexpr std::string_view kPutSetting =
+    "INSERT INTO settings (name, body) VALUES ($1, $2) "
+    "ON CONFLICT (name) DO UPDATE SET body = excluded.body";
+// Per list; {} is its table.
+inline constexpr std::string_view kInsertItem =
+    "INSERT INTO {} (session_id, number, body) VALUES ($1, $2, $3) "
+    "ON CONFLICT (session_id, number) DO UPDATE SET body = excluded.body";
+inline constexpr std::string_view kTrimItems =
+    "DELETE FROM {} WHERE session_id = $1 AND number <= $2";
+inline constexpr std::string_view kDeleteItems = "DELETE FROM {} WHERE session_id = $1";
+
+// Load, on a connection of its own.
+inline constexpr std::string_view kLoadSessions =
+    "SELECT id, source, task, agent_type, preset, status, created_at, coalesce(completed_at, ''), "
+    "coalesce(result, ''), coalesce(spec, '') FROM sessions ORDER BY created_at, id";
+inline constexpr std::string_view kLoadItems =
+    "SELECT session_id, number, body FROM {} ORDER BY session_id, number";
+inline constexpr std::string_view kLoadSettings = "SELECT name, body FROM settings";
+
+// Retention.
+inline constexpr std::string_view kExpired =
+    "SELECT id FROM sessions WHERE completed_at IS NOT NULL AND completed_at < $1 AND "
+    "status IN ('completed', 'failed', 'cancelled', 'interrupted')";
+inline constexpr std::string_view kFinishedCount =
+    "SELECT count(*) FROM sessions WHERE status IN ('completed', 'failed', 'cancelled', "
+    "'interrupted')";
+inline constexpr std::string_view kOldestFinished =
+    "SELECT id FROM sessions WHERE status IN ('completed', 'failed', 'cancelled', 'interrupted') "
+    "ORDER BY completed_at, id LIMIT $1";
+// The store's size: its tables with their indexes and TOAST.
+inline constexpr std::string_view kSize =
+    "SELECT coalesce(sum(pg_total_relation_size(c.oid)), 0) FROM pg_class c "
+    "JOIN pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = current_schema() AND "
+    "c.relkind = 'r' AND c.relname IN ('sessions', 'events', 'issues', 'interventions', "
+    "'decisions', 'settings', 'brask_schema')";
+
+}  // namespace brask::store::pg_schema
