@@ -192,6 +192,8 @@ Fatal<std::unique_ptr<RunningServer>> RunningServer::start(std::uint16_t port,
   server->alerts_ =
       alerts::AlertHub::create(std::make_shared<alerts::MemoryAlertStore>(), options.alerts);
   server->runs_ = std::make_shared<session::Runner>(options.runs);
+  // Made before anything can fail: stopping a server that did not start closes it too.
+  server->approvals_ = std::make_shared<approvals::ApprovalBoard>(std::move(options.approvals));
   session::SessionMap sessions(options.max_sessions, options.records, server->alerts_);
   if (!options.store_path.empty()) {
     auto opened = store::open_store(options.store_path, options.store);
@@ -208,7 +210,6 @@ Fatal<std::unique_ptr<RunningServer>> RunningServer::start(std::uint16_t port,
   state.budgets.session = options.session_budget;
   state.budgets.daily = std::make_shared<harness::DailySpend>(options.daily_budget_usd);
   state.otlp = std::make_shared<session::OtlpReceiver>(options.otlp);
-  server->approvals_ = std::make_shared<approvals::ApprovalBoard>(std::move(options.approvals));
   state.approvals = server->approvals_;
   // Links in alerts lead to the page on the address the server listens on.
   const auto link_host =
