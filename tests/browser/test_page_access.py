@@ -12,7 +12,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 import httpx
 import pytest
 from dashboard import CHROMIUM, VIEWPORT, Dashboard
-from playwright.sync_api import Browser, expect, sync_playwright
+from playwright.sync_api import Browser, Playwright, expect
 from server_process import serving
 
 TOKEN = "browser-Token_" + "5" * 24
@@ -52,15 +52,14 @@ class ForeignSite(BaseHTTPRequestHandler):
 
 
 @pytest.fixture(scope="module")
-def browser() -> Iterator[Browser]:
+def browser(playwright: Playwright) -> Iterator[Browser]:
     """Chromium that resolves the test's names to 127.0.0.1 (replaces the shared one here)."""
     rules = f"MAP {FOREIGN} 127.0.0.1,MAP {OWN_NAME} 127.0.0.1"
-    with sync_playwright() as playwright:
-        chromium = playwright.chromium.launch(
-            executable_path=CHROMIUM, args=["--no-sandbox", f"--host-resolver-rules={rules}"]
-        )
-        yield chromium
-        chromium.close()
+    chromium = playwright.chromium.launch(
+        executable_path=CHROMIUM, args=["--no-sandbox", f"--host-resolver-rules={rules}"]
+    )
+    yield chromium
+    chromium.close()
 
 
 @pytest.fixture(scope="module")

@@ -66,10 +66,11 @@ export function table(headers, rows, emptyText, id = "") {
   const body = rows.length
     ? rows
     : html`<tr><td colspan="${headers.length}" class="hint">${emptyText}</td></tr>`;
-  return html`<table${id ? html` id="${id}"` : ""}>
+  // Wider than its card on a narrow window, a table scrolls within the card.
+  return html`<div class="table-scroll"><table${id ? html` id="${id}"` : ""}>
     <thead><tr>${headers.map((h) => html`<th>${h}</th>`)}</tr></thead>
     <tbody>${body}</tbody>
-  </table>`;
+  </table></div>`;
 }
 
 export function errorCard(message) {
