@@ -11,6 +11,7 @@
 #include "brask/server/approvals/held_calls.h"
 #include "brask/server/approvals/patterns.h"
 #include "brask/server/http/readers.h"
+#include "brask/server/texts.h"
 
 namespace brask::server::routes::approvals {
 namespace texts {
@@ -27,7 +28,6 @@ inline constexpr std::string_view kBadEscalated = "member \"escalated\": expecte
 inline constexpr std::string_view kNoApproval = "no approval waits with this id";
 inline constexpr std::string_view kSettled =
     "this approval was settled already (answered, timed out, or its session deleted)";
-inline constexpr std::string_view kNoSession = "Session not found";
 inline constexpr std::string_view kEscalated = "the supervisor sends this call to a person";
 inline constexpr std::string_view kApprove = "approve";
 inline constexpr std::string_view kDeny = "deny";
@@ -158,7 +158,8 @@ asio::awaitable<Response> hold(const AppState& state, Context& context) {
     exists = sessions->contains(call.session_id);
   }
   if (!exists) {
-    co_return Response::json(json{{"error", texts::kNoSession}, {"id", call.session_id}}, 404);
+    co_return Response::json(
+        json{{"error", server::texts::kSessionNotFound}, {"id", call.session_id}}, 404);
   }
   const auto pattern =
       ap::matching_pattern(state.approvals->settings().patterns, call.tool_name, call.tool_input);
