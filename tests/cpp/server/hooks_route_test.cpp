@@ -95,7 +95,9 @@ TEST_F(HookRouteTest, TheFirstPromptBecomesTheTaskAndLaterOnesAreMessages) {
   EXPECT_EQ(live.get_json(path).at("task"), task);
   EXPECT_EQ(live.get_json("/api/v1/sessions").at("sessions").at(0).at("task"), task);
   std::vector<std::string> kinds;
-  for (const auto& event : live.get_json(path + "/events").at("events")) {
+  // Held by name: a range over a member of a temporary would outlive the temporary.
+  const auto recorded = live.get_json(path + "/events");
+  for (const auto& event : recorded.at("events")) {
     kinds.push_back(event.at("type").get<std::string>());
   }
   EXPECT_EQ(kinds, (std::vector<std::string>{"started", "state_transition", "started",
