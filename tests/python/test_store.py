@@ -267,7 +267,7 @@ def test_a_store_of_an_older_schema_is_read_and_brought_forward(start_server, tm
         assert db.execute("PRAGMA user_version").fetchone()[0] == 3
 
 
-def test_api_keys_and_mcp_servers_outlive_a_restart_with_no_key_text_on_disk(
+def test_api_keys_mcp_servers_and_alert_rules_outlive_a_restart_with_no_key_text_on_disk(
     start_server, store: str, request, tmp_path: Path
 ) -> None:
     admin = {"Authorization": "Bearer the-admin-token"}
@@ -282,6 +282,11 @@ def test_api_keys_and_mcp_servers_outlive_a_restart_with_no_key_text_on_disk(
         headers=admin,
     )
     assert added.status_code == 200, added.text
+    rule = {"url": "http://127.0.0.1:9/hook", "on": ["stop", "deny"], "min_severity": "Error"}
+    made = httpx.post(base + "/api/v1/alerts/rules", json=rule, headers=admin)
+    assert made.status_code == 200, made.text
+    gone = httpx.post(base + "/api/v1/alerts/rules", json=rule, headers=admin).json()["rule"]
+    httpx.delete(f"{base}/api/v1/alerts/rules/{gone['id']}", headers=admin).raise_for_status()
     server.stop()
     kept = b"".join(path.read_bytes() for path in _kept_files(request, store, tmp_path))
     assert text.encode() not in kept, "the key's text reached the disk"
@@ -289,6 +294,8 @@ def test_api_keys_and_mcp_servers_outlive_a_restart_with_no_key_text_on_disk(
     server, base = _serve(start_server, store, "--token", "the-admin-token")
     servers = httpx.get(base + "/api/v1/mcp/servers", headers=admin).json()["servers"]
     assert servers == [{"name": "files", "transport": "stdio", "endpoint": "mcp-files"}]
+    rules = httpx.get(base + "/api/v1/alerts/rules", headers=admin).json()["rules"]
+    assert rules == [made.json()["rule"]], "the alert rule kept is not the one made"
     (listed,) = httpx.get(base + "/api/v1/admin/keys", headers=admin).json()["keys"]
     assert listed["name"] == "ci" and listed["scopes"] == ["read"]
     assert listed["key"] == text[:11] + "\u2026"

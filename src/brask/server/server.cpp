@@ -16,6 +16,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "brask/core/log.h"
+#include "brask/server/alerts/kept_alert_store.h"
 #include "brask/server/app.h"
 #include "brask/server/http/connection.h"
 #include "brask/server/http/dispatch.h"
@@ -189,16 +190,22 @@ asio::awaitable<Fatal<void>> run_server(std::uint16_t port, AppState state, http
 Fatal<std::unique_ptr<RunningServer>> RunningServer::start(std::uint16_t port,
                                                            ServerOptions options) {
   std::unique_ptr<RunningServer> server(new RunningServer());
-  server->alerts_ =
-      alerts::AlertHub::create(std::make_shared<alerts::MemoryAlertStore>(), options.alerts);
   server->runs_ = std::make_shared<session::Runner>(options.runs);
   // Made before anything can fail: stopping a server that did not start closes it too.
   server->approvals_ = std::make_shared<approvals::ApprovalBoard>(std::move(options.approvals));
-  session::SessionMap sessions(options.max_sessions, options.records, server->alerts_);
   if (!options.store_path.empty()) {
     auto opened = store::open_store(options.store_path, options.store);
     if (!opened) return std::unexpected(opened.error().message);
     server->store_ = std::move(*opened);
+  }
+  // With a store, alert rules are kept in it too.
+  std::shared_ptr<alerts::AlertStore> rules =
+      server->store_ ? std::shared_ptr<alerts::AlertStore>(
+                           std::make_shared<alerts::KeptAlertStore>(server->store_))
+                     : std::make_shared<alerts::MemoryAlertStore>();
+  server->alerts_ = alerts::AlertHub::create(std::move(rules), options.alerts);
+  session::SessionMap sessions(options.max_sessions, options.records, server->alerts_);
+  if (server->store_) {
     auto restored = session::restore_sessions(server->store_, sessions, *server->runs_);
     if (!restored) return std::unexpected(restored.error().message);
     keep_settings_in(server->store_);
@@ -288,7 +295,7 @@ void RunningServer::stop() {
   threads_.clear();
   // Drops every connection and the listener, whose port is free from here on.
   context_.reset();
-  // Alerts still owed stay in the outbox (a durable store sends them after a restart).
+  // Ends the delivery thread; the outbox lives in memory, so alerts still owed go with it.
   if (alerts_) alerts_->stop();
   // Commits what is still queued, then closes the file.
   if (store_) stop_keeping_settings();
