@@ -9,6 +9,7 @@
 #include "brask/core/log.h"
 #include "brask/governance/mcp.h"
 #include "brask/server/keys/key_store.h"
+#include "brask/server/mcp_json.h"
 
 namespace brask::server {
 namespace {
@@ -19,24 +20,6 @@ inline constexpr std::string_view kMcpServers = "mcp_servers";
 inline constexpr std::string_view kApiKeys = "api_keys";
 inline constexpr std::string_view kLogRestored = "Settings restored from the store";
 inline constexpr std::string_view kLogUnreadable = "Store setting does not read: left out";
-
-json servers_json(const std::vector<governance::McpServerConfig>& servers) {
-  auto kept = json::array();
-  for (const auto& server : servers) {
-    kept.push_back(
-        {{"name", server.name}, {"transport", server.transport}, {"endpoint", server.endpoint}});
-  }
-  return kept;
-}
-
-std::vector<governance::McpServerConfig> servers_from(const json& kept) {
-  std::vector<governance::McpServerConfig> servers;
-  for (const auto& item : kept) {
-    servers.push_back({item.at("name").get<std::string>(), item.at("transport").get<std::string>(),
-                       item.at("endpoint").get<std::string>()});
-  }
-  return servers;
-}
 
 }  // namespace
 
@@ -55,7 +38,7 @@ void keep_settings_in(const std::shared_ptr<store::Store>& store) {
       }
     };
     read(kMcpServers, [&](const json& j) {
-      auto restored = servers_from(j);
+      auto restored = j.get<std::vector<governance::McpServerConfig>>();
       servers = restored.size();
       governance::mcp_client().restore(std::move(restored));
     });
@@ -64,7 +47,7 @@ void keep_settings_in(const std::shared_ptr<store::Store>& store) {
   log->info("{} mcp_servers={} api_keys={}", kLogRestored, servers, keys);
   governance::mcp_client().on_change(
       [store](const std::vector<governance::McpServerConfig>& servers) {
-        store->put_setting(kMcpServers, servers_json(servers).dump());
+        store->put_setting(kMcpServers, json(servers).dump());
       });
   keys::api_keys().on_change(
       [store](const json& kept) { store->put_setting(kApiKeys, kept.dump()); });

@@ -22,7 +22,8 @@ namespace brask::store {
 enum class List : std::uint8_t { Events, Issues, Interventions, Decisions };
 inline constexpr std::size_t kLists = 4;
 
-// A session's own row; times in RFC 3339, result and spec as JSON text (empty: none).
+// A session's own row; times in RFC 3339, its result and its set-up (`spec`) as JSON text
+// (empty: none).
 struct SessionRow {
   std::string id;
   std::string source;  // "mock", "external", "hook"

@@ -6,6 +6,7 @@
 #include "brask/governance/mcp.h"
 #include "brask/server/http/members.h"
 #include "brask/server/http/readers.h"
+#include "brask/server/mcp_json.h"
 
 namespace brask::server::routes::mcp_routes {
 namespace texts {
@@ -35,12 +36,7 @@ Response acknowledge_start(const Context& context, const char* member) {
 
 asio::awaitable<Response> list_servers(const AppState&, Context&) {
   const auto servers = governance::mcp_client().servers();
-  auto entries = json::array();
-  for (const auto& server : servers) {
-    entries.push_back(json{
-        {"name", server.name}, {"transport", server.transport}, {"endpoint", server.endpoint}});
-  }
-  co_return Response::json(json{{"servers", std::move(entries)}, {"count", servers.size()}});
+  co_return Response::json(json{{"servers", servers}, {"count", servers.size()}});
 }
 
 asio::awaitable<Response> add_server(const AppState&, Context& context) {

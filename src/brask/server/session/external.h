@@ -52,8 +52,8 @@ struct ExternalSpec {
   std::shared_ptr<harness::SessionBudget> budget;
 };
 
-// The spec as the durable store keeps it beside the session's row, and read back (nothing for
-// text that does not read).
+// How a session fed from outside was set up (its agent, preset, root, checks) as the durable
+// store keeps it beside the session's row, and read back (nothing for text that does not read).
 std::string spec_text(const ExternalSpec& spec);
 std::optional<ExternalSpec> spec_from(std::string_view text);
 
