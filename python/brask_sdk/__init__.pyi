@@ -132,6 +132,8 @@ def serve(
     max_store_mb: int = 1024,
     approve: list[str] | tuple[str, ...] = (),
     approval_timeout: float = 50,
+    advertise: str | None = None,
+    lease_seconds: int = 10,
 ) -> None:
     """Start the Brask dashboard server.
     Tries port 3000, then 3001, 3002... until it finds a free one.
@@ -158,4 +160,8 @@ def serve(
     approve: glob patterns on 'Tool:argument' (e.g. 'Bash:git push*') whose calls wait for a
     person's approval on the dashboard, as calls the supervisor escalates do.
     approval_timeout: how long such a call waits, in seconds, before the assistant asks at
-    its terminal (0: hold nothing)."""
+    its terminal (0: hold nothing).
+    advertise: this server's address as other servers reach it (http://host:port); given, the
+    server shares its PostgreSQL store with the others (see docs/deployment.md).
+    lease_seconds: with advertise, how long a session stays with a server that stops
+    answering."""

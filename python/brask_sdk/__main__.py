@@ -61,6 +61,7 @@ _idle_minutes = _bounded(float, "a number of minutes", 0, 525_600, " (never)")
 _idle_seconds = _bounded(float, "a number of seconds", 0, 525_600 * 60, " (never)")
 _retention_days = _bounded(int, "a whole number of days", 0, 36_500, " (keep)")
 _store_mb = _bounded(int, "a whole number of MiB", 0, 0xFFFFFFFF, " (no limit)")
+_lease_seconds = _bounded(int, "a whole number of seconds", 1, 3600, "")
 
 
 def _positive(read: Callable[[str], float], what: str):
@@ -197,6 +198,20 @@ def _parser() -> argparse.ArgumentParser:
         "(default: 1024)",
     )
     serve.add_argument(
+        "--advertise",
+        metavar="URL",
+        help="with a postgresql:// --store: share it with other servers; this server's own "
+        "address as they reach it (http://host:port); see docs/deployment.md",
+    )
+    serve.add_argument(
+        "--lease-seconds",
+        type=_lease_seconds,
+        default=10,
+        metavar="SECONDS",
+        help="with --advertise: how long a session stays with a server that stops answering "
+        "before another takes it over (default: 10)",
+    )
+    serve.add_argument(
         "--approve",
         action="append",
         default=[],
@@ -331,6 +346,8 @@ def main(argv: Sequence[str] | None = None) -> int:
                     max_store_mb=args.max_store_mb,
                     approve=args.approve,
                     approval_timeout=args.approval_timeout,
+                    advertise=args.advertise,
+                    lease_seconds=args.lease_seconds,
                 )
             except KeyboardInterrupt:
                 return 0

@@ -161,7 +161,7 @@ def test_argument_errors_name_the_argument(call, error, argument):
             "session_max_mb=64, session_idle_minutes=60, session_budget_usd=None, "
             "session_budget_tokens=None, daily_budget_usd=None, otlp_preset='solo', "
             "otlp_idle_seconds=300, store=None, retention_days=30, max_store_mb=1024, approve=(), "
-            "approval_timeout=50)",
+            "approval_timeout=50, advertise=None, lease_seconds=10)",
         ),
         (brask_sdk.PyHarness, "(preset='solo')"),
         (brask_sdk.PyHarness.run, "(self, /, task)"),
@@ -194,7 +194,11 @@ def test_serve_documents_itself():
         "approve: glob patterns on 'Tool:argument' (e.g. 'Bash:git push*') whose calls wait for a "
         "person's approval on the dashboard, as calls the supervisor escalates do.\n"
         "approval_timeout: how long such a call waits, in seconds, before the assistant asks at "
-        "its terminal (0: hold nothing)."
+        "its terminal (0: hold nothing).\n"
+        "advertise: this server's address as other servers reach it (http://host:port); given, "
+        "the\nserver shares its PostgreSQL store with the others (see docs/deployment.md).\n"
+        "lease_seconds: with advertise, how long a session stays with a server that stops "
+        "answering."
     )
 
 

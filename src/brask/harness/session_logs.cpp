@@ -31,6 +31,21 @@ void IssueLog::on_issues(std::span<const core::DetectedIssue> issues) {
   if (auto listener = listener_.get()) listener->on_issues(issues);
 }
 
+void IssueLog::take_kept(core::DetectedIssue issue, core::Timestamp found_at) {
+  if (figures_) figures_->take_issues(std::span(&issue, 1), found_at);
+  append(std::move(issue));
+}
+
+void InterventionLog::take_kept(ChosenIntervention chosen) {
+  if (figures_) figures_->take_intervention(chosen.intervention, chosen.at);
+  interventions_.append(std::move(chosen));
+}
+
+void InterventionLog::take_kept(HookDecision decision) {
+  if (figures_) figures_->take_decision(decision.decision, decision.at);
+  decisions_.append(std::move(decision));
+}
+
 void InterventionLog::add(ChosenIntervention chosen) {
   if (figures_) figures_->take_intervention(chosen.intervention, chosen.at);
   if (const auto& keeper = this->keeper()) {

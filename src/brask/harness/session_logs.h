@@ -117,6 +117,8 @@ class IssueLog final : public IssueSink,
 
   void on_issues(std::span<const core::DetectedIssue> issues) override;
   void listen(LogListenerPtr listener) { listener_.set(std::move(listener)); }
+  // An issue another server found and kept: counted, neither kept again nor told.
+  void take_kept(core::DetectedIssue issue, core::Timestamp found_at);
 
  private:
   std::shared_ptr<SessionFigures> figures_;  // counts every issue, those let go included
@@ -154,6 +156,9 @@ class InterventionLog final : public InterventionSink, public KeptLog {
   void add_budget_stop(core::Intervention stop);
   void add_decision(HookDecision decision);
   void listen(LogListenerPtr listener) { listener_.set(std::move(listener)); }
+  // What another server gave or decided and kept: counted, neither kept again nor told.
+  void take_kept(ChosenIntervention chosen);
+  void take_kept(HookDecision decision);
 
   // Copies of the newest `limit` of each list (all of them without a limit), oldest first, with
   // the counts of what is kept and what was let go.

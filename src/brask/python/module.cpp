@@ -367,7 +367,7 @@ PyMethodDef kMethods[] = {
      "session_max_mb=64, session_idle_minutes=60, session_budget_usd=None, "
      "session_budget_tokens=None, daily_budget_usd=None, otlp_preset='solo', "
      "otlp_idle_seconds=300, store=None, retention_days=30, max_store_mb=1024, approve=(), "
-     "approval_timeout=50)\n--\n\n"
+     "approval_timeout=50, advertise=None, lease_seconds=10)\n--\n\n"
      "Start the Brask dashboard server.\n"
      "Tries port 3000, then 3001, 3002... until it finds a free one.\n"
      "session_max_mb: the bytes of events one session keeps, in MiB (the oldest go first).\n"
@@ -386,7 +386,11 @@ PyMethodDef kMethods[] = {
      "approve: glob patterns on 'Tool:argument' (e.g. 'Bash:git push*') whose calls wait for a "
      "person's approval on the dashboard, as calls the supervisor escalates do.\n"
      "approval_timeout: how long such a call waits, in seconds, before the assistant asks at "
-     "its terminal (0: hold nothing)."},
+     "its terminal (0: hold nothing).\n"
+     "advertise: this server's address as other servers reach it (http://host:port); given, the\n"
+     "server shares its PostgreSQL store with the others (see docs/deployment.md).\n"
+     "lease_seconds: with advertise, how long a session stays with a server that stops "
+     "answering."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -21,6 +21,7 @@
 #include "brask/python/args.h"
 #include "brask/server/approvals/board.h"
 #include "brask/server/approvals/patterns.h"
+#include "brask/server/cluster/forward.h"
 #include "brask/server/server.h"
 #include "brask/store/store.h"
 #include "brask/store/texts.h"
@@ -38,6 +39,8 @@ constexpr std::string_view kStoreLine = "Keeping sessions in {} ({})\n\n";
 constexpr std::string_view kMemoryLine =
     "Keeping sessions in memory only (give store= to keep them)\n\n";
 constexpr std::uint32_t kMaxRetentionDays = 36'500;
+// A lease longer than an hour would keep a dead server's sessions from the others too long.
+constexpr std::uint32_t kMaxLeaseSeconds = 3600;
 // How often the serving thread takes the interpreter lock back to look for Ctrl+C.
 constexpr auto kSignalPoll = std::chrono::milliseconds(100);
 
@@ -220,6 +223,36 @@ std::string server_store_line(const std::string& path) {
                      brask::store::texts::kKindSqlite);
 }
 
+// advertise= and lease_seconds=: sharing a PostgreSQL store with other servers.
+bool read_sharing(PyObject* advertise_arg, PyObject* lease_arg,
+                  brask::server::ServerOptions& options) {
+  if (advertise_arg != Py_None) {
+    auto& advertise = options.cluster.advertise;
+    if (!brask::python::parse_str_arg(advertise_arg, "advertise", advertise)) return false;
+    if (auto peer = brask::server::cluster::peer_from(advertise); !peer) {
+      PyErr_Format(PyExc_ValueError, "argument 'advertise': %s", peer.error().c_str());
+      return false;
+    }
+    if (!brask::store::is_database_url(options.store_path)) {
+      PyErr_SetString(PyExc_ValueError,
+                      "argument 'advertise': sharing a store with other servers needs a "
+                      "PostgreSQL store (store='postgresql://...')");
+      return false;
+    }
+  }
+  if (lease_arg != nullptr) {
+    std::uint32_t seconds = 0;
+    if (!brask::python::parse_u32_arg(lease_arg, "lease_seconds", seconds)) return false;
+    if (seconds < 1 || seconds > kMaxLeaseSeconds) {
+      PyErr_Format(PyExc_ValueError, "argument 'lease_seconds': must be between 1 and %u, got %u",
+                   kMaxLeaseSeconds, seconds);
+      return false;
+    }
+    options.cluster.lease = std::chrono::seconds(seconds);
+  }
+  return true;
+}
+
 }  // namespace
 
 PyObject* brask_py_serve(PyObject*, PyObject* args, PyObject* kwargs) {
@@ -240,6 +273,8 @@ PyObject* brask_py_serve(PyObject*, PyObject* args, PyObject* kwargs) {
                                    "max_store_mb",
                                    "approve",
                                    "approval_timeout",
+                                   "advertise",
+                                   "lease_seconds",
                                    nullptr};
   PyObject* port_arg = nullptr;
   PyObject* host_arg = nullptr;
@@ -258,11 +293,14 @@ PyObject* brask_py_serve(PyObject*, PyObject* args, PyObject* kwargs) {
   PyObject* store_mb_arg = nullptr;
   PyObject* approve_arg = nullptr;
   PyObject* approval_timeout_arg = nullptr;
+  PyObject* advertise_arg = Py_None;
+  PyObject* lease_arg = nullptr;
   if (!PyArg_ParseTupleAndKeywords(
-          args, kwargs, "|OOOOO$OOOOOOOOOOOO:serve", const_cast<char**>(keywords), &port_arg,
+          args, kwargs, "|OOOOO$OOOOOOOOOOOOOO:serve", const_cast<char**>(keywords), &port_arg,
           &host_arg, &token_arg, &origins_arg, &hosts_arg, &max_mb_arg, &idle_arg, &budget_usd_arg,
           &budget_tokens_arg, &daily_usd_arg, &otlp_preset_arg, &otlp_idle_arg, &store_arg,
-          &retention_arg, &store_mb_arg, &approve_arg, &approval_timeout_arg)) {
+          &retention_arg, &store_mb_arg, &approve_arg, &approval_timeout_arg, &advertise_arg,
+          &lease_arg)) {
     return nullptr;
   }
   std::uint16_t port = kDefaultPort;
@@ -304,6 +342,7 @@ PyObject* brask_py_serve(PyObject*, PyObject* args, PyObject* kwargs) {
     if (!brask::python::parse_u32_arg(store_mb_arg, "max_store_mb", mb)) return nullptr;
     options.store.max_bytes = std::uint64_t{mb} << 20;
   }
+  if (!read_sharing(advertise_arg, lease_arg, options)) return nullptr;
   auto& access = options.access;
   if (host_arg != nullptr &&
       !brask::python::parse_str_arg(host_arg, "host", access.listen_address)) {

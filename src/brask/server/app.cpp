@@ -2,6 +2,7 @@
 #include "brask/server/app.h"
 
 #include "brask/server/alerts/hub.h"
+#include "brask/server/cluster/routing.h"
 #include "brask/server/durable.h"
 #include "brask/server/keys/key_store.h"
 #include "brask/server/routes/access_token.h"
@@ -73,29 +74,51 @@ std::shared_ptr<const http::Router> create_app(AppState shared, http::AccessOpti
     });
   };
 
+  // A route that drives a session (`which` names it): with other servers on the database, only the
+  // server that drives the session answers it.
+  const auto driving = [state, with](auto handler, cluster::SessionOf which) {
+    auto here = with(handler);
+    if (!state->cluster) return here;
+    return http::Handler([state, here, which](http::Context& context) {
+      return cluster::drive_or_forward(state->cluster, context, which, here);
+    });
+  };
+  // A route that makes a session: the server that made it drives it.
+  const auto making = [state, with](auto handler) {
+    auto here = with(handler);
+    if (!state->cluster) return here;
+    return http::Handler([state, here](http::Context& context) {
+      return cluster::drive_made(state->cluster, context, here);
+    });
+  };
+  const auto in_path = cluster::session_in_path;
+
   auto router = std::make_shared<http::Router>();
   (*router)
       .route("GET", "/api/v1/health", with(routes::health::get))
       .route("GET", "/api/v1/status", with(routes::health::status))
       .route("GET", "/api/v1/health/readiness", with(routes::health::readiness))
       .route("GET", "/api/v1/sessions", with(routes::sessions::list))
-      .route("POST", "/api/v1/sessions", with(routes::sessions::create))
+      .route("POST", "/api/v1/sessions", making(routes::sessions::create))
       .route("GET", "/api/v1/sessions/{id}", with(routes::sessions::get))
-      .route("DELETE", "/api/v1/sessions/{id}", with(routes::sessions::remove))
+      .route("DELETE", "/api/v1/sessions/{id}", driving(routes::sessions::remove, in_path))
       .route("GET", "/api/v1/sessions/{id}/stream", with(routes::stream::session_stream))
       .route("GET", "/api/v1/sessions/{id}/checkpoints", with(routes::sessions::checkpoints))
-      .route("POST", "/api/v1/sessions/{id}/pause", with(routes::sessions::pause))
-      .route("POST", "/api/v1/sessions/{id}/resume", with(routes::sessions::resume))
-      .route("POST", "/api/v1/sessions/{id}/events", with(routes::external_sessions::events))
+      .route("POST", "/api/v1/sessions/{id}/pause", driving(routes::sessions::pause, in_path))
+      .route("POST", "/api/v1/sessions/{id}/resume", driving(routes::sessions::resume, in_path))
+      .route("POST", "/api/v1/sessions/{id}/events",
+             driving(routes::external_sessions::events, in_path))
       .route("GET", "/api/v1/sessions/{id}/issues", with(routes::sessions::issues))
       .route("GET", "/api/v1/sessions/{id}/events", with(routes::sessions::recorded_events))
       .route("GET", "/api/v1/sessions/{id}/interventions", with(routes::sessions::interventions))
-      .route("POST", "/api/v1/sessions/{id}/complete", with(routes::external_sessions::complete))
+      .route("POST", "/api/v1/sessions/{id}/complete",
+             driving(routes::external_sessions::complete, in_path))
       .route("GET", "/api/v1/sessions/{id}/audit", with(routes::audit::get_audit))
       .route("GET", "/api/v1/sessions/{id}/audit/report", with(routes::audit::get_report))
       .route("GET", "/api/v1/sessions/{id}/audit/export", with(routes::audit::export_audit))
       .route("GET", "/api/v1/sessions/{id}/audit/replay", with(routes::audit::replay))
-      .route("POST", "/api/v1/hooks/claude-code", with(routes::hooks::claude_code))
+      .route("POST", "/api/v1/hooks/claude-code",
+             driving(routes::hooks::claude_code, cluster::session_in_hook))
       .route("GET", "/api/v1/approvals", with(routes::approvals::list))
       .route("POST", "/api/v1/approvals", with(routes::approvals::hold))
       .route("POST", "/api/v1/approvals/{id}", with(routes::approvals::answer))

@@ -15,6 +15,9 @@ namespace brask::server {
 namespace alerts {
 class AlertHub;  // alerts/hub.h
 }  // namespace alerts
+namespace cluster {
+class Cluster;  // cluster/cluster.h
+}  // namespace cluster
 
 // The shared state that every handler sees; one per server.
 struct AppState {
@@ -35,6 +38,8 @@ struct AppState {
   // Tool calls held for a person to approve from the dashboard.
   std::shared_ptr<approvals::ApprovalBoard> approvals =
       std::make_shared<approvals::ApprovalBoard>();
+  // The other servers on the same database; none when this server is the only one.
+  std::shared_ptr<cluster::Cluster> cluster = nullptr;
 };
 
 }  // namespace brask::server

@@ -18,6 +18,7 @@
 #include "brask/core/log.h"
 #include "brask/server/alerts/kept_alert_store.h"
 #include "brask/server/app.h"
+#include "brask/server/cluster/forward.h"
 #include "brask/server/http/connection.h"
 #include "brask/server/http/dispatch.h"
 #include "brask/server/kept_settings.h"
@@ -205,12 +206,26 @@ Fatal<std::unique_ptr<RunningServer>> RunningServer::start(std::uint16_t port,
                      : std::make_shared<alerts::MemoryAlertStore>();
   server->alerts_ = alerts::AlertHub::create(std::move(rules), options.alerts);
   session::SessionMap sessions(options.max_sessions, options.records, server->alerts_);
+  const bool sharing = !options.cluster.advertise.empty();
+  if (sharing) {
+    if (!server->store_ || server->store_->shared() == nullptr)
+      return std::unexpected(std::string(texts::kAdvertiseNeedsDatabase));
+    if (auto peer = cluster::peer_from(options.cluster.advertise); !peer)
+      return std::unexpected(fmt::format(fmt::runtime(texts::kBadAdvertise), peer.error()));
+  }
   if (server->store_) {
-    auto restored = session::restore_sessions(server->store_, sessions, *server->runs_);
+    // Sharing the database, this server drives only the sessions it is asked to (leases).
+    auto restored =
+        session::restore_sessions(server->store_, sessions, *server->runs_,
+                                  sharing ? session::KeptAs::Followed : session::KeptAs::Driven);
     if (!restored) return std::unexpected(restored.error().message);
     keep_settings_in(server->store_);
   }
   server->sessions_ = std::make_shared<async::RwLock<session::SessionMap>>(std::move(sessions));
+  if (sharing) {
+    server->cluster_ = std::make_shared<cluster::Cluster>(server->store_, options.cluster,
+                                                          server->sessions_, server->runs_);
+  }
   AppState state{server->sessions_, server->runs_};
   state.alerts = server->alerts_;
   state.store = server->store_;
@@ -218,6 +233,7 @@ Fatal<std::unique_ptr<RunningServer>> RunningServer::start(std::uint16_t port,
   state.budgets.daily = std::make_shared<harness::DailySpend>(options.daily_budget_usd);
   state.otlp = std::make_shared<session::OtlpReceiver>(options.otlp);
   state.approvals = server->approvals_;
+  state.cluster = server->cluster_;
   // Links in alerts lead to the page on the address the server listens on.
   const auto link_host =
       options.access.listen_address == "0.0.0.0" || options.access.listen_address == "::"
@@ -248,17 +264,27 @@ Fatal<std::unique_ptr<RunningServer>> RunningServer::start(std::uint16_t port,
     asio::co_spawn(*server->context_, sweep_store(server->sessions_, server->store_, server->runs_),
                    http::log_task_escape);
   }
+  // Only the server that drives a session ends it for idleness.
+  const auto driven_here = [cluster = server->cluster_](const session::SessionState& record) {
+    return !cluster || cluster->drives(record.id);
+  };
   if (options.session_idle.count() > 0) {
     asio::co_spawn(*server->context_,
                    session::end_idle_sessions(server->sessions_, options.session_idle,
-                                              std::not_fn(session::is_otlp_session)),
+                                              [driven_here](const session::SessionState& record) {
+                                                return !session::is_otlp_session(record) &&
+                                                       driven_here(record);
+                                              }),
                    http::log_task_escape);
   }
   if (options.otlp.idle.count() > 0) {
-    asio::co_spawn(
-        *server->context_,
-        session::end_idle_sessions(server->sessions_, options.otlp.idle, session::is_otlp_session),
-        http::log_task_escape);
+    asio::co_spawn(*server->context_,
+                   session::end_idle_sessions(server->sessions_, options.otlp.idle,
+                                              [driven_here](const session::SessionState& record) {
+                                                return session::is_otlp_session(record) &&
+                                                       driven_here(record);
+                                              }),
+                   http::log_task_escape);
   }
   server->work_.emplace(server->context_->get_executor());
   const unsigned threads = options.io_threads != 0
@@ -270,12 +296,15 @@ Fatal<std::unique_ptr<RunningServer>> RunningServer::start(std::uint16_t port,
   auto started = bound.get();
   if (!started) return std::unexpected(started.error());
   server->port_ = *started;
+  if (server->cluster_) server->cluster_->start(server->port_, server->context_->get_executor());
   return server;
 }
 
 void RunningServer::stop() {
   if (stopped_) return;
   stopped_ = true;
+  // Stops following the other servers while the request threads still run.
+  if (cluster_) cluster_->stop();
   // Calls held for a person are answered "ask" (the assistant asks at its terminal), and given a
   // moment to go out while the request threads still run.
   approvals_->close();

@@ -18,6 +18,7 @@
 #include "brask/server/alerts/hub.h"
 #include "brask/server/app.h"
 #include "brask/server/approvals/board.h"
+#include "brask/server/cluster/cluster.h"
 #include "brask/server/http/access.h"
 #include "brask/server/http/limits.h"
 #include "brask/server/session/otlp_sessions.h"
@@ -65,9 +66,12 @@ struct ServerOptions {
   std::optional<double> daily_budget_usd;
   // How alerts are delivered.
   alerts::HubOptions alerts;
-  // The SQLite file the sessions are kept in across restarts; empty: memory only.
+  // Where the sessions are kept across restarts (a SQLite file's path or a PostgreSQL URL); empty:
+  // memory only.
   std::string store_path;
   store::StoreOptions store;
+  // With an address to advertise, this server shares its PostgreSQL store with others.
+  cluster::ClusterOptions cluster;
   // Tool calls held for a person on the dashboard. Here nothing is held unless asked for (a
   // server embedded in a program has no one watching); serve() holds for 50 seconds.
   approvals::Settings approvals;
@@ -100,6 +104,7 @@ class RunningServer {
   session::SessionStore sessions_;
   std::shared_ptr<session::Runner> runs_;
   std::shared_ptr<store::Store> store_;
+  std::shared_ptr<cluster::Cluster> cluster_;
   std::vector<std::thread> threads_;
   std::uint16_t port_ = 0;
   bool stopped_ = false;

@@ -1,6 +1,7 @@
 #include "brask/store/pg.h"
 
 #include <libpq-fe.h>
+#include <poll.h>
 
 #include <utility>
 
@@ -78,6 +79,27 @@ Result<void> Connection::reset() {
   PQreset(conn_);
   if (broken()) return std::unexpected(error());
   return {};
+}
+
+Result<std::vector<std::string>> Connection::notifications(std::chrono::milliseconds timeout) {
+  std::vector<std::string> payloads;
+  const auto take = [this, &payloads] {
+    while (PGnotify* notify = PQnotifies(conn_)) {
+      payloads.emplace_back(notify->extra != nullptr ? notify->extra : "");
+      PQfreemem(notify);
+    }
+  };
+  if (broken()) return std::unexpected(error());
+  take();
+  if (!payloads.empty()) return payloads;
+  pollfd polled{.fd = PQsocket(conn_), .events = POLLIN, .revents = 0};
+  if (polled.fd < 0) return std::unexpected(error());
+  const int ready = ::poll(&polled, 1, static_cast<int>(timeout.count()));
+  if (ready < 0) return payloads;  // a signal: the caller asks again
+  if (ready > 0 && PQconsumeInput(conn_) == 0) return std::unexpected(error());
+  if (broken()) return std::unexpected(error());
+  take();
+  return payloads;
 }
 
 std::string Connection::error() const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -57,6 +58,10 @@ class Connection {
   Result<void> sync();
   // Reads what is still owed (after a failure) and leaves pipeline mode.
   void leave_pipeline();
+
+  // Waits up to `timeout` for notifications (LISTEN) and answers their payloads; none when
+  // the time passed. Fails once the connection is lost.
+  Result<std::vector<std::string>> notifications(std::chrono::milliseconds timeout);
 
   std::string error() const;
 

@@ -16,7 +16,7 @@ inline constexpr std::string_view kReadVersion = "SELECT max(version) FROM brask
 inline constexpr std::string_view kClearVersion = "DELETE FROM brask_schema";
 inline constexpr std::string_view kWriteVersion = "INSERT INTO brask_schema (version) VALUES ($1)";
 
-inline constexpr std::array<std::string_view, 1> kSteps = {
+inline constexpr std::array<std::string_view, 2> kSteps = {
     // 1: sessions, their lists (events, issues, interventions, hook decisions) and the server's
     // settings (the MCP registry, API key digests), bodies as JSON text.
     R"sql(
@@ -47,6 +47,14 @@ CREATE TABLE decisions (
   PRIMARY KEY (session_id, number));
 CREATE TABLE settings (name TEXT PRIMARY KEY, body TEXT NOT NULL);
 )sql",
+    // 2: which server drives a session, until when.
+    R"sql(
+CREATE TABLE leases (
+  session_id TEXT PRIMARY KEY,
+  owner TEXT NOT NULL,
+  address TEXT NOT NULL,
+  expires_at TIMESTAMPTZ NOT NULL);
+)sql",
 };
 
 // Statements the writer prepares, by name. Upserts throughout: a group tried again after a commit
@@ -56,6 +64,11 @@ inline constexpr std::string_view kPutSession =
     "completed_at, result, spec) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10) "
     "ON CONFLICT (id) DO UPDATE SET status = $6, completed_at = $8, result = $9, spec = $10";
 inline constexpr std::string_view kDeleteSession = "DELETE FROM sessions WHERE id = $1";
+inline constexpr std::string_view kDeleteLease = "DELETE FROM leases WHERE session_id = $1";
+// Every commit tells the servers listening which sessions it changed (delivered once committed).
+inline constexpr std::string_view kChannel = "brask_changes";
+inline constexpr std::string_view kNotify = "SELECT pg_notify('brask_changes', $1)";
+inline constexpr std::string_view kListen = "LISTEN brask_changes";
 inline constexpr std::string_view kPutSetting =
     "INSERT INTO settings (name, body) VALUES ($1, $2) "
     "ON CONFLICT (name) DO UPDATE SET body = excluded.body";
@@ -75,6 +88,32 @@ inline constexpr std::string_view kLoadItems =
     "SELECT session_id, number, body FROM {} ORDER BY session_id, number";
 inline constexpr std::string_view kLoadSettings = "SELECT name, body FROM settings";
 
+// Leases. A claim takes the lease when it is free, run out, ours, or held under our address (an
+// earlier process of ours); either way it answers who holds it now and for how long.
+inline constexpr std::string_view kClaim = R"sql(
+WITH claimed AS (
+  INSERT INTO leases AS l (session_id, owner, address, expires_at)
+  VALUES ($1, $2, $3, now() + $4 * interval '1 millisecond')
+  ON CONFLICT (session_id) DO UPDATE SET owner = excluded.owner, address = excluded.address,
+    expires_at = excluded.expires_at
+  WHERE l.owner = excluded.owner OR l.address = excluded.address OR l.expires_at < now()
+  RETURNING owner, address, expires_at)
+SELECT owner, address, ceil(extract(epoch FROM expires_at - now()) * 1000)::bigint FROM claimed
+UNION ALL
+SELECT owner, address, ceil(extract(epoch FROM expires_at - now()) * 1000)::bigint FROM leases
+WHERE session_id = $1 AND NOT EXISTS (SELECT 1 FROM claimed))sql";
+inline constexpr std::string_view kRenew =
+    "UPDATE leases SET expires_at = now() + $2 * interval '1 millisecond' WHERE owner = $1 "
+    "RETURNING session_id";
+
+// One session, for a server that follows what others write.
+inline constexpr std::string_view kLoadSession =
+    "SELECT id, source, task, agent_type, preset, status, created_at, coalesce(completed_at, ''), "
+    "coalesce(result, ''), coalesce(spec, '') FROM sessions WHERE id = $1";
+inline constexpr std::string_view kLoadSessionItems =
+    "SELECT number, body FROM {} WHERE session_id = $1 AND number > $2 ORDER BY number";
+inline constexpr std::string_view kSessionIds = "SELECT id FROM sessions";
+
 // Retention.
 inline constexpr std::string_view kExpired =
     "SELECT id FROM sessions WHERE completed_at IS NOT NULL AND completed_at < $1 AND "
@@ -90,6 +129,6 @@ inline constexpr std::string_view kSize =
     "SELECT coalesce(sum(pg_total_relation_size(c.oid)), 0) FROM pg_class c "
     "JOIN pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = current_schema() AND "
     "c.relkind = 'r' AND c.relname IN ('sessions', 'events', 'issues', 'interventions', "
-    "'decisions', 'settings', 'brask_schema')";
+    "'decisions', 'settings', 'leases', 'brask_schema')";
 
 }  // namespace brask::store::pg_schema

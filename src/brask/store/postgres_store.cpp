@@ -1,6 +1,9 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,6 +14,7 @@
 #include "brask/store/pg.h"
 #include "brask/store/pg_schema.h"
 #include "brask/store/schema.h"
+#include "brask/store/shared.h"
 #include "brask/store/store.h"
 #include "brask/store/texts.h"
 #include "brask/store/writer.h"
@@ -51,7 +55,50 @@ std::string name_of(std::string_view what, std::size_t k) {
   return fmt::format("{}_{}", what, k);
 }
 
-class PostgresStore final : public Writer {
+// A session's row, as kLoadSessions and kLoadSession select it.
+SessionRow row_from(const pg::Rows& rows, int i) {
+  SessionRow r;
+  r.id = pg::text(rows, i, 0);
+  r.source = pg::text(rows, i, 1);
+  r.task = pg::text(rows, i, 2);
+  r.agent_type = pg::text(rows, i, 3);
+  r.preset = pg::text(rows, i, 4);
+  r.status = pg::text(rows, i, 5);
+  r.created_at = pg::text(rows, i, 6);
+  r.completed_at = pg::text(rows, i, 7);
+  r.result = pg::text(rows, i, 8);
+  r.spec = pg::text(rows, i, 9);
+  return r;
+}
+
+// A connection of its own, made again when lost, at most once a second (a database down does not
+// hold every caller for a connection attempt).
+class SpareConnection {
+ public:
+  explicit SpareConnection(const std::string& url) : url_(url) {}
+
+  pg::Result<pg::Connection*> get() {
+    if (db_ && !db_->broken()) return &*db_;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < next_try_) return std::unexpected(std::string(texts::kNotConnected));
+    next_try_ = now + std::chrono::seconds(1);
+    auto made = pg::Connection::open(url_);
+    if (!made) return std::unexpected(made.error());
+    db_ = std::move(*made);
+    fresh_ = true;
+    return &*db_;
+  }
+  // True once after each new connection.
+  bool take_fresh() { return std::exchange(fresh_, false); }
+
+ private:
+  const std::string& url_;
+  std::optional<pg::Connection> db_;
+  std::chrono::steady_clock::time_point next_try_;
+  bool fresh_ = false;
+};
+
+class PostgresStore final : public Writer, public SharedDatabase {
  public:
   PostgresStore(std::string url, std::string shown, StoreOptions options, pg::Connection db)
       : Writer(options), url_(std::move(url)), shown_(std::move(shown)), db_(std::move(db)) {}
@@ -69,6 +116,8 @@ class PostgresStore final : public Writer {
     if (auto r = db_.prepare("put_session", pg_schema::kPutSession); !r) return r;
     if (auto r = db_.prepare("delete_session", pg_schema::kDeleteSession); !r) return r;
     if (auto r = db_.prepare("put_setting", pg_schema::kPutSetting); !r) return r;
+    if (auto r = db_.prepare("delete_lease", pg_schema::kDeleteLease); !r) return r;
+    if (auto r = db_.prepare("notify", pg_schema::kNotify); !r) return r;
     for (std::size_t k = 0; k < kLists; ++k) {
       const auto table = schema::kListTables[k];
       if (auto r = db_.prepare(name_of("insert", k),
@@ -98,17 +147,8 @@ class PostgresStore final : public Writer {
     std::map<std::string, std::size_t, std::less<>> index;
     for (int i = 0; i < pg::row_count(*rows); ++i) {
       KeptSession kept;
-      auto& r = kept.row;
-      r.id = pg::text(*rows, i, 0);
-      r.source = pg::text(*rows, i, 1);
-      r.task = pg::text(*rows, i, 2);
-      r.agent_type = pg::text(*rows, i, 3);
-      r.preset = pg::text(*rows, i, 4);
-      r.status = pg::text(*rows, i, 5);
-      r.created_at = pg::text(*rows, i, 6);
-      r.completed_at = pg::text(*rows, i, 7);
-      r.result = pg::text(*rows, i, 8);
-      r.spec = pg::text(*rows, i, 9);
+      kept.row = row_from(*rows, i);
+      const auto& r = kept.row;
       index.emplace(r.id, sessions.size());
       sessions.push_back(std::move(kept));
     }
@@ -161,6 +201,94 @@ class PostgresStore final : public Writer {
   }
 
   void after_sweep() override { refresh_size(); }
+
+  SharedDatabase* shared() override { return this; }
+
+  std::expected<std::optional<Lease>, std::string> claim(const std::string& id,
+                                                         const Lease& me) override {
+    const std::lock_guard hold(spare_mutex_);
+    auto db = spare_.get();
+    if (!db) return std::unexpected(scrubbed(db.error(), url_, shown_));
+    const auto length = std::to_string(me.left.count());
+    auto rows = (*db)->query(pg_schema::kClaim, {&id, &me.owner, &me.address, &length});
+    if (!rows) return std::unexpected(scrubbed(rows.error(), url_, shown_));
+    if (pg::row_count(*rows) == 0) return std::nullopt;
+    return Lease{pg::text(*rows, 0, 0), pg::text(*rows, 0, 1),
+                 std::chrono::milliseconds(std::stoll(pg::text(*rows, 0, 2)))};
+  }
+
+  std::expected<std::vector<std::string>, std::string> renew(
+      const std::string& owner, std::chrono::milliseconds length) override {
+    const std::lock_guard hold(spare_mutex_);
+    auto db = spare_.get();
+    if (!db) return std::unexpected(scrubbed(db.error(), url_, shown_));
+    const auto ms = std::to_string(length.count());
+    auto rows = (*db)->query(pg_schema::kRenew, {&owner, &ms});
+    if (!rows) return std::unexpected(scrubbed(rows.error(), url_, shown_));
+    std::vector<std::string> ids;
+    for (int i = 0; i < pg::row_count(*rows); ++i) ids.push_back(pg::text(*rows, i, 0));
+    return ids;
+  }
+
+  std::expected<std::optional<KeptSession>, std::string> load_session(
+      const std::string& id, const ListEnds& after) override {
+    const std::lock_guard hold(spare_mutex_);
+    auto db = spare_.get();
+    if (!db) return std::unexpected(scrubbed(db.error(), url_, shown_));
+    // One snapshot for the row and its lists.
+    if (auto r = (*db)->exec("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"); !r)
+      return std::unexpected(scrubbed(r.error(), url_, shown_));
+    auto read = [&]() -> std::expected<std::optional<KeptSession>, std::string> {
+      auto rows = (*db)->query(pg_schema::kLoadSession, {&id});
+      if (!rows) return std::unexpected(rows.error());
+      if (pg::row_count(*rows) == 0) return std::nullopt;
+      KeptSession kept;
+      kept.row = row_from(*rows, 0);
+      for (std::size_t k = 0; k < kLists; ++k) {
+        const auto from = std::to_string(after[k]);
+        auto items = (*db)->query(
+            fmt::format(fmt::runtime(pg_schema::kLoadSessionItems), schema::kListTables[k]),
+            {&id, &from});
+        if (!items) return std::unexpected(items.error());
+        for (int i = 0; i < pg::row_count(*items); ++i) {
+          kept.lists[k].push_back(
+              ListItem{std::stoull(pg::text(*items, i, 0)), pg::text(*items, i, 1)});
+        }
+      }
+      return kept;
+    }();
+    (void)(*db)->exec(read ? "COMMIT" : "ROLLBACK");
+    if (!read) return std::unexpected(scrubbed(read.error(), url_, shown_));
+    return read;
+  }
+
+  std::expected<std::vector<std::string>, std::string> session_ids() override {
+    const std::lock_guard hold(spare_mutex_);
+    auto db = spare_.get();
+    if (!db) return std::unexpected(scrubbed(db.error(), url_, shown_));
+    auto rows = (*db)->query(pg_schema::kSessionIds);
+    if (!rows) return std::unexpected(scrubbed(rows.error(), url_, shown_));
+    std::vector<std::string> ids;
+    for (int i = 0; i < pg::row_count(*rows); ++i) ids.push_back(pg::text(*rows, i, 0));
+    return ids;
+  }
+
+  std::expected<Changes, std::string> changes(std::chrono::milliseconds timeout) override {
+    auto db = listener_.get();
+    if (!db) return std::unexpected(scrubbed(db.error(), url_, shown_));
+    Changes changes;
+    if (listener_.take_fresh()) {
+      if (auto r = (*db)->exec(pg_schema::kListen); !r)
+        return std::unexpected(scrubbed(r.error(), url_, shown_));
+      changes.everything = true;
+      return changes;
+    }
+    auto heard = (*db)->notifications(timeout);
+    if (!heard) return std::unexpected(scrubbed(heard.error(), url_, shown_));
+    std::set<std::string> distinct(heard->begin(), heard->end());
+    changes.sessions.assign(distinct.begin(), distinct.end());
+    return changes;
+  }
 
   std::uint64_t bytes() const override { return bytes_.load(std::memory_order_relaxed); }
 
@@ -217,12 +345,14 @@ class PostgresStore final : public Writer {
   Done begin() override {
     if (auto r = reconnect(); !r) return std::unexpected(scrubbed(r.error(), url_, shown_));
     in_flight_ = 0;
+    touched_.clear();
     if (auto r = db_.enter_pipeline(); !r) return std::unexpected(r.error());
     return sent(db_.send("BEGIN"));
   }
 
   Done put_row(const SessionRow& r) override {
     const auto optional = [](const std::string& text) { return text.empty() ? nullptr : &text; };
+    touched_.insert(r.id);
     return send("put_session",
                 {&r.id, &r.source, &r.task, &r.agent_type, &r.preset, &r.status, &r.created_at,
                  optional(r.completed_at), optional(r.result), optional(r.spec)});
@@ -231,6 +361,7 @@ class PostgresStore final : public Writer {
   Done insert_item(List list, const std::string& session_id, std::uint64_t number,
                    const std::string& body) override {
     const auto n = std::to_string(number);
+    touched_.insert(session_id);
     return send(name_of("insert", static_cast<std::size_t>(list)), {&session_id, &n, &body});
   }
 
@@ -243,6 +374,8 @@ class PostgresStore final : public Writer {
     for (std::size_t k = 0; k < kLists; ++k) {
       if (auto r = send(name_of("delete", k), {&session_id}); !r) return r;
     }
+    touched_.insert(session_id);
+    if (auto r = send("delete_lease", {&session_id}); !r) return r;
     return send("delete_session", {&session_id});
   }
 
@@ -251,6 +384,9 @@ class PostgresStore final : public Writer {
   }
 
   Done commit() override {
+    for (const auto& id : touched_) {
+      if (auto r = send("notify", {&id}); !r) return r;
+    }
     if (auto r = db_.send("COMMIT"); !r) return std::unexpected(r.error());
     auto synced = db_.sync();
     db_.leave_pipeline();
@@ -271,6 +407,12 @@ class PostgresStore final : public Writer {
   int in_flight_ = 0;
   std::chrono::steady_clock::time_point sized_at_;
   std::atomic<std::uint64_t> bytes_{0};
+  std::set<std::string> touched_;  // the sessions the group being written changes
+  // Leases and the reads of a server following the others, beside the writer.
+  std::mutex spare_mutex_;
+  SpareConnection spare_{url_};
+  // Hears the commits: only the thread that asks for changes uses it.
+  SpareConnection listener_{url_};
 };
 
 // Brings the schema forward, all steps in one transaction under an advisory lock.

@@ -112,6 +112,9 @@ class Store {
   virtual std::vector<std::string> sweep() = 0;
 
   virtual StoreFigures figures() const = 0;
+
+  // What several servers share through this store; none when only one server may use it.
+  virtual class SharedDatabase* shared() { return nullptr; }
 };
 
 // While one lives, the writes this thread queues are held back, then queued together when it

@@ -30,6 +30,7 @@ inline constexpr std::string_view kLogWritesFailing =
     "Store writes failing: answering writes 503 until a commit succeeds";
 inline constexpr std::string_view kLogWritesBack = "Store writes succeed again";
 inline constexpr std::string_view kLogReconnected = "Store connection made again";
+inline constexpr std::string_view kNotConnected = "not connected; trying again shortly";
 inline constexpr std::string_view kLogMigrated = "Store schema brought forward";
 inline constexpr std::string_view kLogRetention = "Store retention deleted finished sessions";
 

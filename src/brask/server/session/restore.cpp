@@ -77,105 +77,179 @@ std::optional<core::SharedEvent> event_from(std::string_view text) {
   return std::make_shared<const core::AgentEvent>(std::move(read->front()));
 }
 
+// A fresh record of `row`, with its row's status, times and result.
+SessionState record_of(const store::SessionRow& row) {
+  auto record = SessionState::create(row.id, row.task, row.agent_type, row.preset);
+  take_row(record, row);
+  return record;
+}
+
+// The external part of a session that is not fed here (finished, or driven by another server):
+// it answers as one, refuses feeds as ended, and is made again when it is to be fed here.
+void answer_only(SessionState& record, Runner& runs, const ExternalSpec& spec) {
+  auto [sender, receiver] = async::make_bounded_channel<core::Intervention>(kInterventionCapacity);
+  record.intervention_sender = std::move(sender);
+  auto pipeline = harness::ExternalSession::make_pipeline(
+      {.task = record.task, .agent_id = spec.agent_id, .signals = true, .root = "."});
+  if (!pipeline) return;
+  record.events->set_replaying(true);
+  record.issues->set_replaying(true);
+  record.interventions->set_replaying(true);
+  harness::ExternalSession closed(std::move(*pipeline), spec.agent_id, record.task,
+                                  {record.issues, record.interventions});
+  (void)closed.close();
+  record.events->set_replaying(false);
+  record.issues->set_replaying(false);
+  record.interventions->set_replaying(false);
+  record.external =
+      std::make_shared<ExternalRun>(std::move(closed), std::move(receiver), runs.pool(), record);
+  record.external->spec = spec;
+}
+
 }  // namespace
 
+void take_row(SessionState& record, const store::SessionRow& row) {
+  record.status = status_from_text(row.status).value_or(SessionStatus::Interrupted);
+  if (auto created = core::parse_rfc3339(row.created_at)) record.created_at = *created;
+  record.completed_at =
+      row.completed_at.empty() ? std::nullopt : core::parse_rfc3339(row.completed_at);
+  if (!row.result.empty()) record.result = kept::result_from(row.result);
+}
+
+SessionState kept_record(const store::KeptSession& session, const RecordLimits& limits,
+                         Runner& runs, KeptAs as, Restored& restored, const SessionState* before) {
+  const auto log = core::logger(core::kLogStore);
+  const auto& row = session.row;
+  auto record = record_of(row);
+  if (before != nullptr) record.event_sender = before->event_sender;
+  const auto& lists = session.lists;
+  const auto& events = lists[static_cast<std::size_t>(store::List::Events)];
+  const auto& issues = lists[static_cast<std::size_t>(store::List::Issues)];
+  const auto& chosen = lists[static_cast<std::size_t>(store::List::Interventions)];
+  const auto& decisions = lists[static_cast<std::size_t>(store::List::Decisions)];
+  record.events->apply(limits);
+  // The running figures count what comes back, as they counted it when it came first.
+  auto kept_events = read_items<core::SharedEvent>(events, row.id, event_from);
+  for (const auto& event : kept_events) record.figures->take_event(*event);
+  // An issue kept without its time counts at the newest event's, the latest it can have been.
+  const auto newest_event =
+      kept_events.empty() ? record.created_at : kept_events.back()->timestamp();
+  auto found = read_items<kept::KeptIssue>(issues, row.id, kept::issue_from);
+  std::vector<core::DetectedIssue> kept_issues;
+  for (const auto& kept : found) {
+    record.figures->take_issues(std::span(&kept.issue, 1), kept.found_at.value_or(newest_event));
+    kept_issues.push_back(kept.issue);
+  }
+  auto given = read_items<harness::ChosenIntervention>(chosen, row.id, kept::intervention_from);
+  record.events->restore(std::move(kept_events), dropped_before(events));
+  record.issues->restore(std::move(kept_issues), dropped_before(issues));
+  record.interventions->restore(
+      given, dropped_before(chosen),
+      read_items<harness::HookDecision>(decisions, row.id, kept::decision_from),
+      dropped_before(decisions));
+
+  const bool live = !is_finished(record.status);
+  const auto spec = row.spec.empty() ? std::nullopt : spec_from(row.spec);
+  if (as == KeptAs::Followed) {
+    if (spec) answer_only(record, runs, *spec);
+  } else if (spec) {
+    if (live) {
+      if (auto resumed = resume_external_run(record, runs, *spec)) {
+        restore_hook_state(record.external->hook, given, found);
+        ++restored.resumed;
+      } else {
+        log->warn("{} session_id={} error={}", texts::kLogNotResumed, core::log_value(row.id),
+                  core::log_value(resumed.error().message()));
+        record.status = SessionStatus::Interrupted;
+        record.completed_at = core::utc_now();
+      }
+    } else {
+      // A finished session fed from outside still answers as one (its feeds are refused as
+      // ended); its run is rebuilt only when a hook session that ended idle starts again.
+      answer_only(record, runs, *spec);
+    }
+  } else if (live) {
+    record.status = SessionStatus::Interrupted;
+    record.completed_at = core::utc_now();
+    ++restored.interrupted;
+  }
+  return record;
+}
+
+void keep_kept_record(const std::shared_ptr<store::Store>& store, SessionState& record) {
+  auto keeper = std::make_shared<RecordKeeper>(store, record.id);
+  record.events->keep_with(keeper);
+  record.issues->keep_with(keeper);
+  record.interventions->keep_with(keeper);
+}
+
+store::ListEnds list_ends(const SessionState& record) {
+  const auto interventions = record.interventions->interventions(0);
+  const auto decisions = record.interventions->decisions(0);
+  return {record.events->dropped() + record.events->size(),
+          record.issues->dropped() + record.issues->size(),
+          interventions.dropped + interventions.kept, decisions.dropped + decisions.kept};
+}
+
+bool take_kept_items(SessionState& record, const store::KeptSession& delta) {
+  const auto ends = list_ends(record);
+  bool changed = false;
+  const auto after = [&ends, &delta](store::List list) {
+    std::vector<store::ListItem> items;
+    const auto k = static_cast<std::size_t>(list);
+    for (const auto& item : delta.lists[k]) {
+      if (item.number > ends[k]) items.push_back(item);
+    }
+    return items;
+  };
+  const auto& id = record.id;
+  for (const auto& event :
+       read_items<core::SharedEvent>(after(store::List::Events), id, event_from)) {
+    record.events->record(event);
+    record.event_sender.send(event);
+    changed = true;
+  }
+  for (auto& kept : read_items<kept::KeptIssue>(after(store::List::Issues), id, kept::issue_from)) {
+    record.issues->take_kept(std::move(kept.issue), kept.found_at.value_or(core::utc_now()));
+    changed = true;
+  }
+  for (auto& chosen : read_items<harness::ChosenIntervention>(after(store::List::Interventions), id,
+                                                              kept::intervention_from)) {
+    record.interventions->take_kept(std::move(chosen));
+    changed = true;
+  }
+  for (auto& decision :
+       read_items<harness::HookDecision>(after(store::List::Decisions), id, kept::decision_from)) {
+    record.interventions->take_kept(std::move(decision));
+    changed = true;
+  }
+  if (status_text(record.status) != delta.row.status) changed = true;
+  take_row(record, delta.row);
+  return changed;
+}
+
 std::expected<Restored, store::OpenError> restore_sessions(
-    const std::shared_ptr<store::Store>& store, SessionMap& sessions, Runner& runs) {
+    const std::shared_ptr<store::Store>& store, SessionMap& sessions, Runner& runs, KeptAs as) {
   auto kept = store->load();
   if (!kept) return std::unexpected(kept.error());
   Restored restored;
-  const auto log = core::logger(core::kLogStore);
   for (auto& session : *kept) {
-    const auto& row = session.row;
-    auto record = SessionState::create(row.id, row.task, row.agent_type, row.preset);
-    record.status = status_from_text(row.status).value_or(SessionStatus::Interrupted);
-    if (auto created = core::parse_rfc3339(row.created_at)) record.created_at = *created;
-    if (!row.completed_at.empty()) record.completed_at = core::parse_rfc3339(row.completed_at);
-    if (!row.result.empty()) record.result = kept::result_from(row.result);
-
-    const auto& lists = session.lists;
-    const auto& events = lists[static_cast<std::size_t>(store::List::Events)];
-    const auto& issues = lists[static_cast<std::size_t>(store::List::Issues)];
-    const auto& chosen = lists[static_cast<std::size_t>(store::List::Interventions)];
-    const auto& decisions = lists[static_cast<std::size_t>(store::List::Decisions)];
-    record.events->apply(sessions.record_limits());
-    // The running figures count what comes back, as they counted it when it came first.
-    auto kept_events = read_items<core::SharedEvent>(events, row.id, event_from);
-    for (const auto& event : kept_events) record.figures->take_event(*event);
-    // An issue kept without its time counts at the newest event's, the latest it can have been.
-    const auto newest_event =
-        kept_events.empty() ? record.created_at : kept_events.back()->timestamp();
-    auto found = read_items<kept::KeptIssue>(issues, row.id, kept::issue_from);
-    std::vector<core::DetectedIssue> kept_issues;
-    for (const auto& kept : found) {
-      record.figures->take_issues(std::span(&kept.issue, 1), kept.found_at.value_or(newest_event));
-      kept_issues.push_back(kept.issue);
-    }
-    auto given = read_items<harness::ChosenIntervention>(chosen, row.id, kept::intervention_from);
-    record.events->restore(std::move(kept_events), dropped_before(events));
-    record.issues->restore(std::move(kept_issues), dropped_before(issues));
-    record.interventions->restore(
-        given, dropped_before(chosen),
-        read_items<harness::HookDecision>(decisions, row.id, kept::decision_from),
-        dropped_before(decisions));
-
-    const bool live = !is_finished(record.status);
-    const auto spec = row.spec.empty() ? std::nullopt : spec_from(row.spec);
-    if (spec) {
-      if (live) {
-        if (auto resumed = resume_external_run(record, runs, *spec)) {
-          restore_hook_state(record.external->hook, given, found);
-          ++restored.resumed;
-        } else {
-          log->warn("{} session_id={} error={}", texts::kLogNotResumed, core::log_value(row.id),
-                    core::log_value(resumed.error().message()));
-          record.status = SessionStatus::Interrupted;
-          record.completed_at = core::utc_now();
-        }
-      } else {
-        // A finished session fed from outside still answers as one (its feeds are refused as
-        // ended); its run is rebuilt only when a hook session that ended idle starts again.
-        auto [sender, receiver] =
-            async::make_bounded_channel<core::Intervention>(kInterventionCapacity);
-        record.intervention_sender = std::move(sender);
-        auto pipeline = harness::ExternalSession::make_pipeline(
-            {.task = record.task, .agent_id = spec->agent_id, .signals = true, .root = "."});
-        if (pipeline) {
-          record.events->set_replaying(true);
-          record.issues->set_replaying(true);
-          record.interventions->set_replaying(true);
-          harness::ExternalSession closed(std::move(*pipeline), spec->agent_id, record.task,
-                                          {record.issues, record.interventions});
-          (void)closed.close();
-          record.events->set_replaying(false);
-          record.issues->set_replaying(false);
-          record.interventions->set_replaying(false);
-          record.external = std::make_shared<ExternalRun>(std::move(closed), std::move(receiver),
-                                                          runs.pool(), record);
-          record.external->spec = *spec;
-        }
-      }
-    } else if (live) {
-      record.status = SessionStatus::Interrupted;
-      record.completed_at = core::utc_now();
-      ++restored.interrupted;
-    }
+    auto record = kept_record(session, sessions.record_limits(), runs, as, restored);
     // Straight into the map: the store has these rows already; only a changed status is written.
-    const bool changed = status_text(record.status) != row.status;
-    auto id = record.id;
-    auto keeper = std::make_shared<RecordKeeper>(store, id);
-    record.events->keep_with(keeper);
-    record.issues->keep_with(keeper);
-    record.interventions->keep_with(keeper);
-    if (changed) store->put_session(session_row(record));
+    if (as == KeptAs::Driven) {
+      keep_kept_record(store, record);
+      if (status_text(record.status) != session.row.status) store->put_session(session_row(record));
+    }
     sessions.watch(record);
+    auto id = record.id;
     sessions.try_emplace(std::move(id), std::move(record));
     ++restored.sessions;
   }
   sessions.keep_in(store);
-  log->info("{} path={} sessions={} resumed={} interrupted={}", texts::kLogRestored,
-            core::log_value(store->path()), restored.sessions, restored.resumed,
-            restored.interrupted);
+  core::logger(core::kLogStore)
+      ->info("{} path={} sessions={} resumed={} interrupted={}", texts::kLogRestored,
+             core::log_value(store->path()), restored.sessions, restored.resumed,
+             restored.interrupted);
   return restored;
 }
 

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 #include "brask/server/session/runner.h"
 #include "brask/server/session/store.h"
+#include "brask/store/shared.h"
 #include "brask/store/store.h"
 
 namespace brask::server::session {
@@ -16,11 +18,35 @@ struct Restored {
   std::size_t interrupted = 0;  // runs of the built-in agent that did not survive the stop
 };
 
+// How a kept session comes back. Driven: this server takes it on, so a session fed from outside
+// that was running gets its run rebuilt by replaying its events, and a run of the built-in agent
+// that was under way becomes "interrupted". Followed: another server may drive it; it comes back
+// as kept, to be read and streamed, and nothing of it is changed or written here.
+enum class KeptAs : std::uint8_t { Driven, Followed };
+
+// The record of a kept session, its logs as kept (numbers, figures and all), not yet admitted and
+// writing nowhere; `restored` counts what was resumed or interrupted. When it replaces `before`,
+// the live streams of `before` go on with it.
+SessionState kept_record(const store::KeptSession& session, const RecordLimits& limits,
+                         Runner& runs, KeptAs as, Restored& restored,
+                         const SessionState* before = nullptr);
+// Makes `record`'s logs write what they take from here on to `store`.
+void keep_kept_record(const std::shared_ptr<store::Store>& store, SessionState& record);
+// Sets `record`'s status, times and result as `row` has them.
+void take_row(SessionState& record, const store::SessionRow& row);
+
+// The number of the last item of each of `record`'s lists.
+store::ListEnds list_ends(const SessionState& record);
+// Appends the items of `delta` past `record`'s list ends (what another server kept), streams the
+// new events to the record's subscribers and takes the row's status; true when anything changed.
+// Nothing is written.
+bool take_kept_items(SessionState& record, const store::KeptSession& delta);
+
 // Puts every session `store` keeps back into `sessions` (not yet shared), with the same ids,
-// items and numbers, and makes the map write through to `store` from here on. A session fed from
-// outside that was running gets its run rebuilt by replaying its events; a run of the built-in
-// agent that was under way becomes "interrupted". Fails as the store's load does.
+// items and numbers, and makes the map write through to `store` from here on (the sessions
+// driven here; followed ones write nothing). Fails as the store's load does.
 std::expected<Restored, store::OpenError> restore_sessions(
-    const std::shared_ptr<store::Store>& store, SessionMap& sessions, Runner& runs);
+    const std::shared_ptr<store::Store>& store, SessionMap& sessions, Runner& runs,
+    KeptAs as = KeptAs::Driven);
 
 }  // namespace brask::server::session

@@ -1,0 +1,270 @@
+#include "brask/server/cluster/cluster.h"
+
+#include <future>
+#include <utility>
+
+#include <fmt/format.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "brask/core/log.h"
+#include "brask/core/uuid.h"
+#include "brask/server/session/keeper.h"
+#include "brask/server/session/restore.h"
+
+namespace brask::server::cluster {
+namespace texts {
+inline constexpr std::string_view kLogJoined = "Sharing the store with other servers";
+inline constexpr std::string_view kLogTakenOver = "Session taken over from another server";
+inline constexpr std::string_view kLogLost = "Session lease lost to another server";
+inline constexpr std::string_view kLogDatabase = "Shared store not answering";
+inline constexpr std::string_view kDefaultAddress = "http://127.0.0.1:{}";
+}  // namespace texts
+
+namespace {
+
+namespace asio = boost::asio;
+
+// How long the server's threads are waited for with the sessions' lock before giving up.
+constexpr auto kLockWait = std::chrono::seconds(30);
+// How soon a request is told to come again when the database did not answer.
+constexpr std::chrono::milliseconds kRetrySoon{1000};
+
+asio::awaitable<Route> claim_on(std::shared_ptr<Cluster> cluster, std::string id,
+                                Route (Cluster::*claim)(const std::string&)) {
+  co_return ((*cluster).*claim)(id);
+}
+
+asio::awaitable<void> under_lock(session::SessionStore sessions,
+                                 std::function<void(session::SessionMap&)> work) {
+  auto map = co_await sessions->lock();
+  work(*map);
+}
+
+}  // namespace
+
+Cluster::Cluster(std::shared_ptr<store::Store> store, ClusterOptions options,
+                 session::SessionStore sessions, std::shared_ptr<session::Runner> runs)
+    : store_(std::move(store)),
+      db_(*store_->shared()),
+      options_(std::move(options)),
+      sessions_(std::move(sessions)),
+      runs_(std::move(runs)),
+      id_(core::new_uuid_text()),
+      address_(options_.advertise) {}
+
+Cluster::~Cluster() {
+  stop();
+}
+
+void Cluster::start(std::uint16_t port, asio::any_io_executor executor) {
+  if (address_.empty()) address_ = fmt::format(fmt::runtime(texts::kDefaultAddress), port);
+  executor_ = std::move(executor);
+  renewer_ = std::thread([this] { renew_leases(); });
+  follower_ = std::thread([this] { follow_changes(); });
+  core::logger(core::kLogStore)
+      ->info("{} server_id={} address={} lease_ms={}", texts::kLogJoined, id_,
+             core::log_value(address_), options_.lease.count());
+}
+
+void Cluster::stop() {
+  {
+    const std::lock_guard hold(stop_mutex_);
+    stopping_ = true;
+  }
+  stop_signal_.notify_all();
+  if (renewer_.joinable()) renewer_.join();
+  if (follower_.joinable()) follower_.join();
+}
+
+bool Cluster::pause_for(std::chrono::milliseconds spell) {
+  std::unique_lock hold(stop_mutex_);
+  return !stop_signal_.wait_for(hold, spell, [this] { return stopping_; });
+}
+
+bool Cluster::with_sessions(std::function<void(session::SessionMap&)> work) {
+  auto done = asio::co_spawn(executor_, under_lock(sessions_, std::move(work)), asio::use_future);
+  return done.wait_for(kLockWait) == std::future_status::ready;
+}
+
+bool Cluster::drives(const std::string& id) const {
+  const std::lock_guard hold(mutex_);
+  return current_.contains(id);
+}
+
+asio::awaitable<Route> Cluster::route(std::string id) {
+  {
+    const std::lock_guard hold(mutex_);
+    const auto now = Clock::now();
+    if (const auto held = held_.find(id); held != held_.end() && held->second > now) {
+      co_return Route{Route::Where::Here, {}, {}};
+    }
+    if (const auto other = elsewhere_.find(id); other != elsewhere_.end()) {
+      if (other->second.until > now) {
+        co_return Route{Route::Where::Elsewhere, other->second.address,
+                        std::chrono::ceil<std::chrono::milliseconds>(other->second.until - now)};
+      }
+      elsewhere_.erase(other);
+    }
+  }
+  // The database is asked off the threads that answer requests.
+  auto claiming = asio::co_spawn(runs_->pool(), claim_on(shared_from_this(), id, &Cluster::claim),
+                                 asio::use_awaitable);
+  co_return co_await std::move(claiming);
+}
+
+Route Cluster::claim(const std::string& id) {
+  const auto asked = Clock::now();
+  auto got = db_.claim(id, store::Lease{id_, address_, options_.lease});
+  if (!got) {
+    core::logger(core::kLogStore)
+        ->warn("{} error={}", texts::kLogDatabase, core::log_value(got.error()));
+    return Route{Route::Where::Unavailable, {}, kRetrySoon};
+  }
+  if (!*got) return Route{Route::Where::Unavailable, {}, kRetrySoon};
+  const auto& lease = **got;
+  if (lease.owner != id_) {
+    lose(id);
+    const std::lock_guard hold(mutex_);
+    elsewhere_[id] = Holder{lease.address, Clock::now() + lease.left};
+    return Route{Route::Where::Elsewhere, lease.address, lease.left};
+  }
+  {
+    const std::lock_guard hold(mutex_);
+    elsewhere_.erase(id);
+  }
+  if (!drives(id)) {
+    const std::lock_guard following(follow_mutex_);
+    if (!take_over(id)) return Route{Route::Where::Unavailable, {}, kRetrySoon};
+  }
+  const std::lock_guard hold(mutex_);
+  held_[id] = asked + options_.lease * 9 / 10;
+  current_.insert(id);
+  return Route{Route::Where::Here, {}, {}};
+}
+
+asio::awaitable<void> Cluster::made_here(std::string id) {
+  {
+    const std::lock_guard hold(mutex_);
+    current_.insert(id);
+  }
+  auto claiming = asio::co_spawn(runs_->pool(), claim_on(shared_from_this(), id, &Cluster::claim),
+                                 asio::use_awaitable);
+  co_await std::move(claiming);
+}
+
+void Cluster::lose(const std::string& id) {
+  const std::lock_guard hold(mutex_);
+  held_.erase(id);
+  if (current_.erase(id) > 0) {
+    core::logger(core::kLogStore)->info("{} session_id={}", texts::kLogLost, core::log_value(id));
+  }
+}
+
+bool Cluster::take_over(const std::string& id) {
+  auto kept = db_.load_session(id, {});
+  if (!kept) return false;
+  if (!*kept) return true;  // not kept yet: the request makes it here
+  const auto& session = **kept;
+  return with_sessions([this, &session, &id](session::SessionMap& map) {
+    session::Restored counted;
+    const auto found = map.find(id);
+    const session::SessionState* before = found != map.end() ? &found->second : nullptr;
+    auto record = session::kept_record(session, map.record_limits(), *runs_,
+                                       session::KeptAs::Driven, counted, before);
+    session::keep_kept_record(store_, record);
+    if (session::status_text(record.status) != session.row.status)
+      store_->put_session(session::session_row(record));
+    map.watch(record);
+    if (found != map.end()) map.erase(found);
+    map.try_emplace(id, std::move(record));
+    core::logger(core::kLogStore)
+        ->info("{} session_id={} events={}", texts::kLogTakenOver, core::log_value(id),
+               session.lists[0].size());
+  });
+}
+
+void Cluster::renew_leases() {
+  while (pause_for(options_.lease / 3)) {
+    const auto asked = Clock::now();
+    auto renewed = db_.renew(id_, options_.lease);
+    if (!renewed) continue;  // the leases run out here as they do in the database
+    const std::set<std::string, std::less<>> still(renewed->begin(), renewed->end());
+    std::vector<std::string> lost;
+    {
+      const std::lock_guard hold(mutex_);
+      for (const auto& [id, until] : held_) {
+        if (!still.contains(id)) lost.push_back(id);
+      }
+      for (const auto& id : still) held_[id] = asked + options_.lease * 9 / 10;
+    }
+    for (const auto& id : lost) lose(id);
+  }
+}
+
+void Cluster::follow_changes() {
+  while (!stopping_) {
+    auto heard = db_.changes(std::chrono::seconds(1));
+    if (!heard) {
+      if (!pause_for(kRetrySoon)) return;
+      continue;
+    }
+    const std::lock_guard following(follow_mutex_);
+    if (heard->everything) {
+      follow_everything();
+    } else {
+      for (const auto& id : heard->sessions) follow(id);
+    }
+  }
+}
+
+void Cluster::follow(const std::string& id) {
+  if (drives(id)) return;
+  store::ListEnds ends{};
+  bool known = false;
+  if (!with_sessions([&](session::SessionMap& map) {
+        const auto found = map.find(id);
+        known = found != map.end();
+        if (known) ends = session::list_ends(found->second);
+      }))
+    return;
+  auto kept = db_.load_session(id, ends);
+  if (!kept) return;  // the next word, or the resync after a reconnection, brings it
+  with_sessions([&](session::SessionMap& map) {
+    if (drives(id)) return;
+    const auto found = map.find(id);
+    if (!*kept) {
+      if (found != map.end()) map.erase(found);
+      return;
+    }
+    if (found == map.end()) {
+      if (known) return;  // let go meanwhile: the full row comes with the next word
+      session::Restored counted;
+      auto record = session::kept_record(**kept, map.record_limits(), *runs_,
+                                         session::KeptAs::Followed, counted);
+      map.try_emplace(id, std::move(record));
+      return;
+    }
+    if (!known) return;  // made here meanwhile
+    session::take_kept_items(found->second, **kept);
+  });
+}
+
+void Cluster::follow_everything() {
+  auto ids = db_.session_ids();
+  if (!ids) return;
+  const std::set<std::string, std::less<>> kept(ids->begin(), ids->end());
+  for (const auto& id : kept) follow(id);
+  with_sessions([&](session::SessionMap& map) {
+    for (auto it = map.begin(); it != map.end();) {
+      if (!kept.contains(it->first) && !drives(it->first)) {
+        it = map.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  });
+}
+
+}  // namespace brask::server::cluster

@@ -1,0 +1,98 @@
+#include "brask/server/cluster/routing.h"
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "brask/core/log.h"
+#include "brask/server/cluster/forward.h"
+
+namespace brask::server::cluster {
+namespace texts {
+inline constexpr std::string_view kHolderUnreachable =
+    "the server that drives this session cannot be reached: nothing was changed; try again after "
+    "Retry-After seconds (once its lease runs out, any server takes the session over)";
+inline constexpr std::string_view kNoDatabase =
+    "the shared store does not answer, so it is not known which server drives this session: "
+    "nothing was changed; try again shortly";
+inline constexpr std::string_view kForwardedTwice =
+    "the server this request was forwarded to does not drive the session (it changed hands): "
+    "nothing was changed; try again";
+inline constexpr std::string_view kLogForwardFailed = "Could not forward to the session's server";
+}  // namespace texts
+
+namespace {
+
+// A forwarded request may wait on a person (a held tool call): longer than any such wait.
+constexpr std::chrono::seconds kForwardTimeout{90};
+
+http::Response unavailable(std::string_view error, std::chrono::milliseconds retry) {
+  auto response = http::Response::json(nlohmann::json{{"error", error}}, 503);
+  const auto seconds =
+      std::max<std::int64_t>(1, std::chrono::ceil<std::chrono::seconds>(retry).count());
+  response.headers.emplace_back("Retry-After", std::to_string(seconds));
+  return response;
+}
+
+}  // namespace
+
+std::optional<std::string> session_in_path(const http::Context& context) {
+  const auto found = context.params.find("id");
+  if (found == context.params.end()) return std::nullopt;
+  return found->second;
+}
+
+std::optional<std::string> session_in_hook(const http::Context& context) {
+  const auto body = nlohmann::json::parse(context.request.body, nullptr, false);
+  if (!body.is_object()) return std::nullopt;
+  const auto found = body.find("session_id");
+  if (found == body.end() || !found->is_string() || found->get_ref<const std::string&>().empty())
+    return std::nullopt;
+  return found->get<std::string>();
+}
+
+boost::asio::awaitable<http::Response> drive_or_forward(std::shared_ptr<Cluster> cluster,
+                                                        http::Context& context, SessionOf which,
+                                                        http::Handler here) {
+  auto id = which(context);
+  if (!id) {
+    auto answering = here(context);  // named: no temporary across the co_await
+    co_return co_await std::move(answering);
+  }
+  auto routing = cluster->route(*id);  // named: no temporary across the co_await
+  const auto route = co_await std::move(routing);
+  switch (route.where) {
+    case Route::Where::Here: {
+      auto answering = here(context);
+      co_return co_await std::move(answering);
+    }
+    case Route::Where::Unavailable:
+      co_return unavailable(texts::kNoDatabase, route.retry);
+    case Route::Where::Elsewhere:
+      break;
+  }
+  if (!context.request.header(kForwardedBy).empty())
+    co_return unavailable(texts::kForwardedTwice, std::chrono::seconds(1));
+  auto forwarding = forward(route.address, context.request, cluster->id(), kForwardTimeout);
+  auto answer = co_await std::move(forwarding);
+  if (answer) co_return std::move(*answer);
+  core::logger(core::kLogStore)
+      ->warn("{} session_id={} error={}", texts::kLogForwardFailed, core::log_value(*id),
+             core::log_value(answer.error()));
+  co_return unavailable(texts::kHolderUnreachable, route.retry);
+}
+
+boost::asio::awaitable<http::Response> drive_made(std::shared_ptr<Cluster> cluster,
+                                                  http::Context& context, http::Handler here) {
+  auto answering = here(context);  // named: no temporary across the co_await
+  auto response = co_await std::move(answering);
+  if (response.status >= 300) co_return response;
+  const auto body = nlohmann::json::parse(response.body, nullptr, false);
+  if (body.is_object() && body.contains("id") && body["id"].is_string()) {
+    auto claiming = cluster->made_here(body["id"].get<std::string>());
+    co_await std::move(claiming);
+  }
+  co_return response;
+}
+
+}  // namespace brask::server::cluster

@@ -1,0 +1,259 @@
+"""Several servers on one PostgreSQL database: each lists, reads and streams every session; one
+at a time drives a session and the others hand its requests over; when that one dies, another
+takes the session over once its lease runs out, with nothing answered lost and what the
+supervisor had seen so far still counted."""
+
+from __future__ import annotations
+
+import json
+import threading
+import time
+
+import httpx
+import pytest
+from server_process import free_port
+
+LEASE_SECONDS = 2
+
+
+def _serve(start_server, url: str, *extra: str):
+    port = free_port()
+    argv = ["serve", "--port", str(port), "--store", url, "--advertise",
+            f"http://127.0.0.1:{port}", "--lease-seconds", str(LEASE_SECONDS), *extra]  # fmt: skip
+    server = start_server(port, f"from brask_sdk.__main__ import main; main({argv!r})")
+    return server, f"http://127.0.0.1:{server.wait_started()}"
+
+
+def _loop_call(k: int) -> list[dict]:
+    """One read of the same file with the same answer: enough of them in a row make a loop."""
+    args = {"path": "src/app.py"}
+    return [
+        {"type": "thinking_delta", "text": f"batch {k}"},
+        {"type": "tool_call_start", "tool": "read_file", "args": args},
+        {"type": "tool_call_end", "tool": "read_file", "result": {"content": "same"}},
+    ]
+
+
+def _until(condition, what: str, timeout: float = 30) -> None:
+    deadline = time.monotonic() + timeout
+    while not condition():
+        assert time.monotonic() < deadline, what
+        time.sleep(0.05)
+
+
+def _texts(base: str, session: str) -> list[str]:
+    events = httpx.get(f"{base}/api/v1/sessions/{session}/events", timeout=10).json()["events"]
+    return [event.get("text", "") for event in events if event.get("type") == "thinking_delta"]
+
+
+def _calls_to_a_loop(start_server) -> int:
+    """How many calls make the loop, seen on a server of its own without a store."""
+    port = free_port()
+    server = start_server(port)
+    base = f"http://127.0.0.1:{server.wait_started()}"
+    probe = httpx.post(base + "/api/v1/sessions", json={"source": "external"}).json()["id"]
+    calls = 0
+    while not httpx.get(f"{base}/api/v1/sessions/{probe}/issues").json()["issues"]:
+        assert calls < 50, "no loop found"
+        httpx.post(f"{base}/api/v1/sessions/{probe}/events", json=_loop_call(calls))
+        calls += 1
+    server.stop()
+    return calls
+
+
+def test_a_session_fed_through_one_server_is_listed_read_audited_and_streamed_on_another(
+    start_server, postgres
+) -> None:
+    url = postgres.url(postgres.new_database())
+    _, first = _serve(start_server, url)
+    _, second = _serve(start_server, url)
+    session = httpx.post(first + "/api/v1/sessions", json={"source": "external"}).json()["id"]
+    _until(
+        lambda: "error" not in httpx.get(f"{second}/api/v1/sessions/{session}").json(),
+        "the second server never listed the session",
+    )
+
+    streamed: list[dict] = []
+    subscribed = threading.Event()
+
+    def listen() -> None:
+        with httpx.stream("GET", f"{second}/api/v1/sessions/{session}/stream", timeout=30) as r:
+            subscribed.set()
+            for line in r.iter_lines():
+                if line.startswith("data: "):
+                    streamed.append(json.loads(line[len("data: ") :]))
+                    if streamed[-1].get("type") == "completed":
+                        return
+
+    listener = threading.Thread(target=listen)
+    listener.start()
+    assert subscribed.wait(10)
+    time.sleep(0.3)  # the subscription is made once the head has gone out
+    for k in range(3):
+        fed = httpx.post(f"{first}/api/v1/sessions/{session}/events", json=_loop_call(k))
+        assert fed.status_code == 200, fed.text
+    # Fed through the second server: handed to the first, which drives the session.
+    handed = httpx.post(f"{second}/api/v1/sessions/{session}/events", json=_loop_call(3))
+    assert handed.status_code == 200, handed.text
+    httpx.post(f"{second}/api/v1/sessions/{session}/complete").raise_for_status()
+    listener.join(timeout=30)
+    assert not listener.is_alive(), "the stream on the second server did not see the end"
+
+    texts = [event["text"] for event in streamed if event.get("type") == "thinking_delta"]
+    assert texts == [f"batch {k}" for k in range(4)], "each event streamed once, in order"
+    for route in ["", "/events", "/issues", "/interventions", "/audit"]:
+        _until(
+            lambda route=route: (
+                httpx.get(f"{first}/api/v1/sessions/{session}{route}").json()
+                == httpx.get(f"{second}/api/v1/sessions/{session}{route}").json()
+            ),
+            f"{route or 'the session'} differs between the servers",
+            timeout=10,
+        )
+    listed = httpx.get(second + "/api/v1/sessions").json()["sessions"]
+    assert [s["status"] for s in listed if s["id"] == session] == ["completed"]
+
+    # Deleted through the first server: gone from the second too.
+    httpx.delete(f"{first}/api/v1/sessions/{session}").raise_for_status()
+    _until(
+        lambda: "error" in httpx.get(f"{second}/api/v1/sessions/{session}").json(),
+        "the deleted session stayed on the second server",
+    )
+
+
+def test_the_other_server_takes_over_a_session_whose_server_was_killed(
+    start_server, postgres
+) -> None:
+    """kill -9 of the driving server while a client feeds: the client goes on through the other
+    server (told to wait until the lease runs out), every answered batch is kept once, and a loop
+    begun before the failover is still found after it."""
+    calls = _calls_to_a_loop(start_server)
+    url = postgres.url(postgres.new_database())
+    owner, first = _serve(start_server, url)
+    _, second = _serve(start_server, url)
+    session = httpx.post(first + "/api/v1/sessions", json={"source": "external"}).json()["id"]
+
+    acknowledged: list[int] = []
+    waited: list[httpx.Response] = []
+    in_flight_at_switch: list[int] = []
+    servers = [first, second]
+
+    with httpx.Client(timeout=30) as client:
+        k = 0
+        while k < calls - 1:
+            if k == calls // 2 and owner.process.poll() is None:
+                owner.process.kill()  # in mid-feed, between two answered batches
+                owner.process.wait(timeout=10)
+            try:
+                answer = client.post(
+                    f"{servers[0]}/api/v1/sessions/{session}/events", json=_loop_call(k)
+                )
+            except httpx.TransportError:
+                # The first server is gone (it never got this batch): sent to the other.
+                in_flight_at_switch.append(k)
+                servers.reverse()
+                continue
+            if answer.status_code == 503:
+                waited.append(answer)
+                time.sleep(min(float(answer.headers["retry-after"]), 0.5))
+                continue
+            assert answer.status_code == 200, answer.text
+            assert not answer.json().get("issues"), "the loop was found too early"
+            acknowledged.append(k)
+            k += 1
+
+        assert servers[0] == second and in_flight_at_switch, "the client never switched"
+        for answer in waited:
+            assert answer.headers["retry-after"].isdigit() and answer.json()["error"]
+        # The call that completes the loop, on the server that took over.
+        last = client.post(f"{second}/api/v1/sessions/{session}/events", json=_loop_call(k))
+        assert last.status_code == 200, last.text
+        acknowledged.append(k)
+
+    issues = httpx.get(f"{second}/api/v1/sessions/{session}/issues").json()["issues"]
+    assert issues, "the loop begun before the failover was not found after it"
+    texts = _texts(second, session)
+    for batch in acknowledged:
+        assert texts.count(f"batch {batch}") == 1, (batch, texts)
+    assert texts == [f"batch {batch}" for batch in acknowledged]
+
+
+@pytest.mark.parametrize("through", ["owner", "other"])
+def test_a_database_restart_in_mid_feed_loses_nothing_answered_on_either_server(
+    start_server, postgres, through: str
+) -> None:
+    url = postgres.url(postgres.new_database())
+    _, first = _serve(start_server, url)
+    _, second = _serve(start_server, url)
+    session = httpx.post(first + "/api/v1/sessions", json={"source": "external"}).json()["id"]
+    target = first if through == "owner" else second
+    acknowledged: list[int] = []
+    refused: list[httpx.Response] = []
+    feeding = threading.Event()
+    feeding.set()
+
+    def feed() -> None:
+        with httpx.Client(timeout=30) as client:
+            batch = 0
+            while feeding.is_set():
+                events = [{"type": "thinking_delta", "text": f"batch {batch}"}]
+                answer = client.post(f"{target}/api/v1/sessions/{session}/events", json=events)
+                if answer.status_code == 200:
+                    acknowledged.append(batch)
+                    batch += 1
+                    continue
+                refused.append(answer)
+                if "do not send it again" in answer.json()["error"]:
+                    # Applied, its commit failed: kept once the store can write again.
+                    acknowledged.append(batch)
+                    batch += 1
+                time.sleep(0.1)
+                time.sleep(0.02)
+
+    feeder = threading.Thread(target=feed)
+    feeder.start()
+    try:
+        _until(lambda: len(acknowledged) >= 5, "no write went through before the restart")
+        postgres.stop()
+        try:
+            _until(lambda: refused, "no write was refused while the database was down")
+        finally:
+            postgres.start()
+        resumed_from = len(acknowledged)
+        _until(lambda: len(acknowledged) >= resumed_from + 5, "writes did not come back")
+    finally:
+        feeding.clear()
+        feeder.join(timeout=60)
+    for answer in refused:
+        assert answer.status_code == 503 and answer.headers.get("retry-after"), answer.text
+    expected = [f"batch {batch}" for batch in acknowledged]
+    # A batch refused before it ran was sent again: it is there once, as is every other.
+    for base in (first, second):
+        try:
+            _until(lambda base=base: _texts(base, session) == expected, "")
+        except AssertionError:
+            held = _texts(base, session)
+            raise AssertionError(f"{base} holds {held}, not {expected}") from None
+
+
+@pytest.mark.parametrize(
+    ("extra", "says"),
+    [
+        (["--store", "{sqlite}", "--advertise", "http://127.0.0.1:1"], "needs a PostgreSQL"),
+        (["--store", "{pg}", "--advertise", "https://a.example"], "expected http://host:port"),
+        (["--store", "{pg}", "--advertise", "http://h:1", "--lease-seconds", "0"], "between 1"),
+    ],
+)
+def test_sharing_options_that_cannot_work_are_refused(postgres, tmp_path, extra, says) -> None:
+    import subprocess
+    import sys
+
+    url = postgres.url(postgres.new_database())
+    argv = [a.format(sqlite=tmp_path / "s.db", pg=url) for a in extra]
+    done = subprocess.run(
+        [sys.executable, "-m", "brask_sdk", "serve", "--port", str(free_port()), *argv],
+        capture_output=True,
+        text=True,
+        timeout=60,
+    )
+    assert done.returncode != 0 and says in done.stderr, done.stderr
