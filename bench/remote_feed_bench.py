@@ -32,10 +32,10 @@ def free_port() -> int:
         return probe.getsockname()[1]
 
 
-def start_server(*options: str) -> tuple[subprocess.Popen[str], str]:
-    """A dashboard server of its own on a free port, with `python -m brask_sdk serve`'s
-    `options`; the process and its address."""
-    argv = ["serve", "--port", str(free_port()), *options]
+def start_server(*options: str, port: int | None = None) -> tuple[subprocess.Popen[str], str]:
+    """A dashboard server of its own on `port` (a free one when None), with `python -m brask_sdk
+    serve`'s `options`; the process and its address."""
+    argv = ["serve", "--port", str(port or free_port()), *options]
     process = subprocess.Popen(
         [sys.executable, "-u", "-c", f"from brask_sdk.__main__ import main; main({argv!r})"],
         stdout=subprocess.PIPE,

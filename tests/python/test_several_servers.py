@@ -236,6 +236,39 @@ def test_a_database_restart_in_mid_feed_loses_nothing_answered_on_either_server(
             raise AssertionError(f"{base} holds {held}, not {expected}") from None
 
 
+def test_keys_mcp_servers_and_alert_rules_changed_on_one_server_hold_on_the_other(
+    start_server, postgres
+) -> None:
+    url = postgres.url(postgres.new_database())
+    admin = {"Authorization": "Bearer the-admin-token"}
+    _, first = _serve(start_server, url, "--token", "the-admin-token")
+    _, second = _serve(start_server, url, "--token", "the-admin-token")
+    key = httpx.post(
+        first + "/api/v1/admin/keys", json={"name": "ci", "scopes": ["read"]}, headers=admin
+    ).json()["key"]["key"]
+    server = {"name": "files", "transport": "stdio", "endpoint": "mcp-files"}
+    httpx.post(first + "/api/v1/mcp/servers", json=server, headers=admin).raise_for_status()
+    rule = {"url": "http://127.0.0.1:9/hook", "on": ["stop"], "min_severity": "Error"}
+    made = httpx.post(first + "/api/v1/alerts/rules", json=rule, headers=admin).json()["rule"]
+
+    reader = {"Authorization": f"Bearer {key}"}
+    _until(
+        lambda: httpx.get(second + "/api/v1/sessions", headers=reader).status_code == 200,
+        "a key issued on the first server does not open the second",
+    )
+    assert httpx.get(second + "/api/v1/mcp/servers", headers=admin).json()["servers"] == [server]
+    assert httpx.get(second + "/api/v1/alerts/rules", headers=admin).json()["rules"] == [made]
+    # The first server still lists its key whole: its own change is no news to it.
+    assert httpx.get(first + "/api/v1/admin/keys", headers=admin).json()["keys"][0]["key"] == key
+
+    (listed,) = httpx.get(second + "/api/v1/admin/keys", headers=admin).json()["keys"]
+    httpx.delete(f"{second}/api/v1/admin/keys/{listed['key']}", headers=admin).raise_for_status()
+    _until(
+        lambda: httpx.get(first + "/api/v1/sessions", headers=reader).status_code == 401,
+        "a key revoked on the second server still opens the first",
+    )
+
+
 @pytest.mark.parametrize(
     ("extra", "says"),
     [

@@ -20,10 +20,10 @@ inline constexpr std::string_view kMcpServers = "mcp_servers";
 inline constexpr std::string_view kApiKeys = "api_keys";
 inline constexpr std::string_view kLogRestored = "Settings restored from the store";
 inline constexpr std::string_view kLogUnreadable = "Store setting does not read: left out";
+inline constexpr std::string_view kLogReloaded = "Settings another server changed taken back";
 
-}  // namespace
-
-void keep_settings_in(const std::shared_ptr<store::Store>& store) {
+// Takes back the settings `store` keeps, each that reads; answers how many servers and keys.
+std::pair<std::size_t, std::size_t> take_kept_settings(const std::shared_ptr<store::Store>& store) {
   const auto log = core::logger(core::kLogStore);
   std::size_t servers = 0;
   std::size_t keys = 0;
@@ -44,6 +44,19 @@ void keep_settings_in(const std::shared_ptr<store::Store>& store) {
     });
     read(kApiKeys, [&](const json& j) { keys = keys::api_keys().restore(j); });
   }
+  return {servers, keys};
+}
+
+}  // namespace
+
+void reload_settings(const std::shared_ptr<store::Store>& store) {
+  const auto [servers, keys] = take_kept_settings(store);
+  core::logger(core::kLogStore)->info("{} mcp_servers={} api_keys={}", kLogReloaded, servers, keys);
+}
+
+void keep_settings_in(const std::shared_ptr<store::Store>& store) {
+  const auto log = core::logger(core::kLogStore);
+  const auto [servers, keys] = take_kept_settings(store);
   log->info("{} mcp_servers={} api_keys={}", kLogRestored, servers, keys);
   governance::mcp_client().on_change(
       [store](const std::vector<governance::McpServerConfig>& servers) {

@@ -12,6 +12,10 @@ namespace brask::server {
 // not read is left as it is (said in the log).
 void keep_settings_in(const std::shared_ptr<store::Store>& store);
 
+// Takes back the settings `store` keeps, as another server sharing it changed them; nothing is
+// written back.
+void reload_settings(const std::shared_ptr<store::Store>& store);
+
 // Writes no more changes (the server is stopping; the settings outlive it in the process).
 void stop_keeping_settings();
 

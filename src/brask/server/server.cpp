@@ -200,10 +200,11 @@ Fatal<std::unique_ptr<RunningServer>> RunningServer::start(std::uint16_t port,
     server->store_ = std::move(*opened);
   }
   // With a store, alert rules are kept in it too.
-  std::shared_ptr<alerts::AlertStore> rules =
-      server->store_ ? std::shared_ptr<alerts::AlertStore>(
-                           std::make_shared<alerts::KeptAlertStore>(server->store_))
-                     : std::make_shared<alerts::MemoryAlertStore>();
+  auto kept_rules =
+      server->store_ ? std::make_shared<alerts::KeptAlertStore>(server->store_) : nullptr;
+  std::shared_ptr<alerts::AlertStore> rules = kept_rules
+                                                  ? std::shared_ptr<alerts::AlertStore>(kept_rules)
+                                                  : std::make_shared<alerts::MemoryAlertStore>();
   server->alerts_ = alerts::AlertHub::create(std::move(rules), options.alerts);
   session::SessionMap sessions(options.max_sessions, options.records, server->alerts_);
   const bool sharing = !options.cluster.advertise.empty();
@@ -296,7 +297,14 @@ Fatal<std::unique_ptr<RunningServer>> RunningServer::start(std::uint16_t port,
   auto started = bound.get();
   if (!started) return std::unexpected(started.error());
   server->port_ = *started;
-  if (server->cluster_) server->cluster_->start(server->port_, server->context_->get_executor());
+  if (server->cluster_) {
+    // What another server changed in the settings kept beside the sessions is taken back here.
+    server->cluster_->start(server->port_, server->context_->get_executor(),
+                            [store = server->store_, kept_rules] {
+                              reload_settings(store);
+                              kept_rules->reload();
+                            });
+  }
   return server;
 }
 

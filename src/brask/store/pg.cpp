@@ -81,11 +81,13 @@ Result<void> Connection::reset() {
   return {};
 }
 
-Result<std::vector<std::string>> Connection::notifications(std::chrono::milliseconds timeout) {
-  std::vector<std::string> payloads;
+Result<std::vector<Connection::Notification>> Connection::notifications(
+    std::chrono::milliseconds timeout) {
+  std::vector<Notification> payloads;
   const auto take = [this, &payloads] {
     while (PGnotify* notify = PQnotifies(conn_)) {
-      payloads.emplace_back(notify->extra != nullptr ? notify->extra : "");
+      payloads.push_back(Notification{notify->relname != nullptr ? notify->relname : "",
+                                      notify->extra != nullptr ? notify->extra : ""});
       PQfreemem(notify);
     }
   };

@@ -59,9 +59,13 @@ class Connection {
   // Reads what is still owed (after a failure) and leaves pipeline mode.
   void leave_pipeline();
 
-  // Waits up to `timeout` for notifications (LISTEN) and answers their payloads; none when
-  // the time passed. Fails once the connection is lost.
-  Result<std::vector<std::string>> notifications(std::chrono::milliseconds timeout);
+  // Waits up to `timeout` for notifications (LISTEN) and answers them; none when the time
+  // passed. Fails once the connection is lost.
+  struct Notification {
+    std::string channel;
+    std::string payload;
+  };
+  Result<std::vector<Notification>> notifications(std::chrono::milliseconds timeout);
 
   std::string error() const;
 

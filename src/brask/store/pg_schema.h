@@ -65,10 +65,12 @@ inline constexpr std::string_view kPutSession =
     "ON CONFLICT (id) DO UPDATE SET status = $6, completed_at = $8, result = $9, spec = $10";
 inline constexpr std::string_view kDeleteSession = "DELETE FROM sessions WHERE id = $1";
 inline constexpr std::string_view kDeleteLease = "DELETE FROM leases WHERE session_id = $1";
-// Every commit tells the servers listening which sessions it changed (delivered once committed).
-inline constexpr std::string_view kChannel = "brask_changes";
+// Every commit tells the servers listening which sessions it changed, and which settings
+// (delivered once committed; a setting's word also names the store that wrote it).
+inline constexpr std::string_view kSettingsChannel = "brask_settings";
 inline constexpr std::string_view kNotify = "SELECT pg_notify('brask_changes', $1)";
-inline constexpr std::string_view kListen = "LISTEN brask_changes";
+inline constexpr std::string_view kNotifySetting = "SELECT pg_notify('brask_settings', $1)";
+inline constexpr std::string_view kListen = "LISTEN brask_changes; LISTEN brask_settings";
 inline constexpr std::string_view kPutSetting =
     "INSERT INTO settings (name, body) VALUES ($1, $2) "
     "ON CONFLICT (name) DO UPDATE SET body = excluded.body";
@@ -110,8 +112,14 @@ inline constexpr std::string_view kRenew =
 inline constexpr std::string_view kLoadSession =
     "SELECT id, source, task, agent_type, preset, status, created_at, coalesce(completed_at, ''), "
     "coalesce(result, ''), coalesce(spec, '') FROM sessions WHERE id = $1";
-inline constexpr std::string_view kLoadSessionItems =
-    "SELECT number, body FROM {} WHERE session_id = $1 AND number > $2 ORDER BY number";
+// Every list's items past the numbers given, in one statement (one snapshot): the list's index
+// in `List` order, the number, the body.
+inline constexpr std::string_view kLoadSessionItems = R"sql(
+SELECT 0, number, body FROM events WHERE session_id = $1 AND number > $2
+UNION ALL SELECT 1, number, body FROM issues WHERE session_id = $1 AND number > $3
+UNION ALL SELECT 2, number, body FROM interventions WHERE session_id = $1 AND number > $4
+UNION ALL SELECT 3, number, body FROM decisions WHERE session_id = $1 AND number > $5
+ORDER BY 1, 2)sql";
 inline constexpr std::string_view kSessionIds = "SELECT id FROM sessions";
 
 // Retention.

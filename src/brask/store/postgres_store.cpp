@@ -1,3 +1,4 @@
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -11,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "brask/core/log.h"
+#include "brask/core/uuid.h"
 #include "brask/store/pg.h"
 #include "brask/store/pg_schema.h"
 #include "brask/store/schema.h"
@@ -118,6 +120,7 @@ class PostgresStore final : public Writer, public SharedDatabase {
     if (auto r = db_.prepare("put_setting", pg_schema::kPutSetting); !r) return r;
     if (auto r = db_.prepare("delete_lease", pg_schema::kDeleteLease); !r) return r;
     if (auto r = db_.prepare("notify", pg_schema::kNotify); !r) return r;
+    if (auto r = db_.prepare("notify_setting", pg_schema::kNotifySetting); !r) return r;
     for (std::size_t k = 0; k < kLists; ++k) {
       const auto table = schema::kListTables[k];
       if (auto r = db_.prepare(name_of("insert", k),
@@ -235,31 +238,26 @@ class PostgresStore final : public Writer, public SharedDatabase {
     const std::lock_guard hold(spare_mutex_);
     auto db = spare_.get();
     if (!db) return std::unexpected(scrubbed(db.error(), url_, shown_));
-    // One snapshot for the row and its lists.
-    if (auto r = (*db)->exec("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"); !r)
-      return std::unexpected(scrubbed(r.error(), url_, shown_));
-    auto read = [&]() -> std::expected<std::optional<KeptSession>, std::string> {
-      auto rows = (*db)->query(pg_schema::kLoadSession, {&id});
-      if (!rows) return std::unexpected(rows.error());
-      if (pg::row_count(*rows) == 0) return std::nullopt;
-      KeptSession kept;
-      kept.row = row_from(*rows, 0);
-      for (std::size_t k = 0; k < kLists; ++k) {
-        const auto from = std::to_string(after[k]);
-        auto items = (*db)->query(
-            fmt::format(fmt::runtime(pg_schema::kLoadSessionItems), schema::kListTables[k]),
-            {&id, &from});
-        if (!items) return std::unexpected(items.error());
-        for (int i = 0; i < pg::row_count(*items); ++i) {
-          kept.lists[k].push_back(
-              ListItem{std::stoull(pg::text(*items, i, 0)), pg::text(*items, i, 1)});
-        }
-      }
-      return kept;
-    }();
-    (void)(*db)->exec(read ? "COMMIT" : "ROLLBACK");
-    if (!read) return std::unexpected(scrubbed(read.error(), url_, shown_));
-    return read;
+    std::array<std::string, kLists> from;
+    for (std::size_t k = 0; k < kLists; ++k) from[k] = std::to_string(after[k]);
+    // The items first, then the row: a row read later is no older than its items (what it says
+    // of items not read yet comes with the next word).
+    auto items =
+        (*db)->query(pg_schema::kLoadSessionItems, {&id, &from[0], &from[1], &from[2], &from[3]});
+    if (!items) return std::unexpected(scrubbed(items.error(), url_, shown_));
+    auto rows = (*db)->query(pg_schema::kLoadSession, {&id});
+    if (!rows) return std::unexpected(scrubbed(rows.error(), url_, shown_));
+    if (pg::row_count(*rows) == 0) return std::nullopt;
+    KeptSession kept;
+    kept.row = row_from(*rows, 0);
+    static_assert(kLists == 4, "kLoadSessionItems reads four lists");
+    for (int i = 0; i < pg::row_count(*items); ++i) {
+      const auto k = std::stoul(pg::text(*items, i, 0));
+      if (k >= kLists) continue;
+      kept.lists[k].push_back(
+          ListItem{std::stoull(pg::text(*items, i, 1)), pg::text(*items, i, 2)});
+    }
+    return kept;
   }
 
   std::expected<std::vector<std::string>, std::string> session_ids() override {
@@ -285,8 +283,20 @@ class PostgresStore final : public Writer, public SharedDatabase {
     }
     auto heard = (*db)->notifications(timeout);
     if (!heard) return std::unexpected(scrubbed(heard.error(), url_, shown_));
-    std::set<std::string> distinct(heard->begin(), heard->end());
-    changes.sessions.assign(distinct.begin(), distinct.end());
+    std::set<std::string> sessions;
+    std::set<std::string> settings;
+    for (const auto& [channel, payload] : *heard) {
+      if (channel != pg_schema::kSettingsChannel) {
+        sessions.insert(payload);
+        continue;
+      }
+      // "name writer": this store's own writes are no news to it.
+      const auto space = payload.rfind(' ');
+      if (space != std::string::npos && payload.substr(space + 1) != writer_id_)
+        settings.insert(payload.substr(0, space));
+    }
+    changes.sessions.assign(sessions.begin(), sessions.end());
+    changes.settings.assign(settings.begin(), settings.end());
     return changes;
   }
 
@@ -346,6 +356,7 @@ class PostgresStore final : public Writer, public SharedDatabase {
     if (auto r = reconnect(); !r) return std::unexpected(scrubbed(r.error(), url_, shown_));
     in_flight_ = 0;
     touched_.clear();
+    touched_settings_.clear();
     if (auto r = db_.enter_pipeline(); !r) return std::unexpected(r.error());
     return sent(db_.send("BEGIN"));
   }
@@ -380,12 +391,16 @@ class PostgresStore final : public Writer, public SharedDatabase {
   }
 
   Done put_setting_row(const std::string& name, const std::string& body) override {
+    touched_settings_.insert(name + " " + writer_id_);
     return send("put_setting", {&name, &body});
   }
 
   Done commit() override {
     for (const auto& id : touched_) {
       if (auto r = send("notify", {&id}); !r) return r;
+    }
+    for (const auto& word : touched_settings_) {
+      if (auto r = send("notify_setting", {&word}); !r) return r;
     }
     if (auto r = db_.send("COMMIT"); !r) return std::unexpected(r.error());
     auto synced = db_.sync();
@@ -407,7 +422,9 @@ class PostgresStore final : public Writer, public SharedDatabase {
   int in_flight_ = 0;
   std::chrono::steady_clock::time_point sized_at_;
   std::atomic<std::uint64_t> bytes_{0};
-  std::set<std::string> touched_;  // the sessions the group being written changes
+  std::set<std::string> touched_;           // the sessions the group being written changes
+  std::set<std::string> touched_settings_;  // and its settings, with the writer's id
+  const std::string writer_id_ = core::new_uuid_text();
   // Leases and the reads of a server following the others, beside the writer.
   std::mutex spare_mutex_;
   SpareConnection spare_{url_};

@@ -22,11 +22,12 @@ struct Lease {
   std::chrono::milliseconds left{0};
 };
 
-// What changed since the last look: the sessions named, or, after the word was lost for a while
-// (the connection made again), possibly anything.
+// What changed since the last look: the sessions named and the settings other servers wrote, or,
+// after the word was lost for a while (the connection made again), possibly anything.
 struct Changes {
   bool everything = false;
   std::vector<std::string> sessions;
+  std::vector<std::string> settings;
 };
 
 // The numbers of the last item of each list a reader holds already.
@@ -50,8 +51,9 @@ class SharedDatabase {
       const std::string& id, const ListEnds& after) = 0;
   // The ids of every session kept.
   virtual std::expected<std::vector<std::string>, std::string> session_ids() = 0;
-  // Waits up to `timeout` for the sessions other commits changed (every server's, this one's
-  // too). The first call, and the first after the connection was lost, answer `everything`.
+  // Waits up to `timeout` for the sessions commits changed (every server's, this one's too) and
+  // the settings other servers changed. The first call, and the first after the connection was
+  // lost, answer `everything`.
   virtual std::expected<Changes, std::string> changes(std::chrono::milliseconds timeout) = 0;
 };
 

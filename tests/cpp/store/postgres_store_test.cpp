@@ -1,5 +1,8 @@
+#include <chrono>
 #include <memory>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -8,6 +11,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "brask/store/shared.h"
 #include "brask/store/store.h"
 #include "store/pg_cluster.h"
 
@@ -172,6 +176,77 @@ TEST_F(PostgresStoreTest, ALostConnectionIsMadeAgainAndTheWritesGoThrough) {
   }
   EXPECT_TRUE(store->writable());
   EXPECT_EQ(events(only(*store)).at(0).body, "after");
+}
+
+// Two stores on one database stand for two servers.
+TEST_F(PostgresStoreTest, ALeaseStaysWithItsHolderUntilItRunsOutOrItsAddressComesBack) {
+  auto first = open();
+  auto second = open();
+  ASSERT_TRUE(first && second);
+  ASSERT_NE(first->shared(), nullptr);
+  auto& a = *first->shared();
+  auto& b = *second->shared();
+  using std::chrono::milliseconds;
+  const Lease server_a{"a", "http://10.0.0.1:3000", milliseconds(60'000)};
+  const Lease server_b{"b", "http://10.0.0.2:3000", milliseconds(60'000)};
+  const auto holder = [](std::expected<std::optional<Lease>, std::string> got) {
+    EXPECT_TRUE(got.has_value()) << (got ? "" : got.error());
+    return got && *got ? (*got)->owner : std::string("(none)");
+  };
+
+  EXPECT_EQ(holder(a.claim("s", server_a)), "a");
+  const auto held = b.claim("s", server_b);
+  ASSERT_TRUE(held && *held);
+  EXPECT_EQ((*held)->owner, "a");
+  EXPECT_EQ((*held)->address, server_a.address);
+  EXPECT_GT((*held)->left, milliseconds(50'000));
+  EXPECT_EQ(holder(a.claim("s", server_a)), "a");  // its holder asks again: still its own
+  EXPECT_THAT(*a.renew("a", milliseconds(60'000)), ::testing::ElementsAre("s"));
+
+  // A new process on the holder's address: the one before it is gone.
+  EXPECT_EQ(holder(b.claim("s", Lease{"a2", server_a.address, milliseconds(60'000)})), "a2");
+  EXPECT_TRUE(a.renew("a", milliseconds(60'000))->empty());
+
+  // A lease that runs out goes to whoever asks next.
+  EXPECT_EQ(holder(a.claim("t", Lease{"a", server_a.address, milliseconds(1)})), "a");
+  std::this_thread::sleep_for(milliseconds(20));
+  EXPECT_EQ(holder(b.claim("t", server_b)), "b");
+}
+
+TEST_F(PostgresStoreTest, EveryCommitIsHeardWithTheSessionsItChanged) {
+  auto writer = open();
+  auto follower = open();
+  ASSERT_TRUE(writer && follower);
+  auto& shared = *follower->shared();
+  // The first word is "everything": what was committed before listening is unknown.
+  EXPECT_TRUE(shared.changes(std::chrono::milliseconds(0))->everything);
+
+  writer->put_session(row("s"));
+  writer->append(List::Events, "s", 1, "one");
+  writer->append(List::Events, "s", 2, "two");
+  writer->append(List::Issues, "s", 1, "issue");
+  ASSERT_TRUE(wait_committed(*writer, writer->put_session(row("u"))));
+  std::set<std::string> heard;
+  for (int tries = 0; tries < 50 && heard.size() < 2; ++tries) {
+    auto changes = shared.changes(std::chrono::milliseconds(100));
+    ASSERT_TRUE(changes.has_value()) << changes.error();
+    heard.insert(changes->sessions.begin(), changes->sessions.end());
+  }
+  EXPECT_THAT(heard, ::testing::ElementsAre("s", "u"));
+
+  // Only what comes after the numbers held.
+  const auto delta = shared.load_session("s", ListEnds{1, 0, 0, 0});
+  ASSERT_TRUE(delta && *delta);
+  EXPECT_EQ((*delta)->row.status, "running");
+  ASSERT_EQ(events(**delta).size(), 1U);
+  EXPECT_EQ(events(**delta).front().body, "two");
+  EXPECT_EQ((*delta)->lists[static_cast<std::size_t>(List::Issues)].size(), 1U);
+  EXPECT_THAT(*shared.session_ids(), ::testing::UnorderedElementsAre("s", "u"));
+
+  ASSERT_TRUE(wait_committed(*writer, writer->forget("s")));
+  const auto gone = shared.load_session("s", ListEnds{});
+  ASSERT_TRUE(gone.has_value());
+  EXPECT_FALSE(gone->has_value());
 }
 
 TEST_F(PostgresStoreTest, RefusesWhatItCannotUseShowingNoPassword) {

@@ -15,12 +15,18 @@ inline constexpr std::string_view kLogUnreadable = "Kept alert rule does not rea
 }  // namespace
 
 KeptAlertStore::KeptAlertStore(std::shared_ptr<store::Store> store) : store_(std::move(store)) {
+  reload();
+}
+
+void KeptAlertStore::reload() {
   auto settings = store_->load_settings();
   if (!settings) return;
   const auto found = settings->find(kSetting);
   if (found == settings->end()) return;
   const auto kept = nlohmann::json::parse(found->second, nullptr, false);
   if (!kept.is_array()) return;
+  std::lock_guard lock(changing_);
+  for (const auto& rule : memory_.rules()) memory_.remove_rule(rule.id);
   for (const auto& item : kept) {
     auto rule = read_rule(item);
     if (!rule || !item.contains("id") || !item["id"].is_string()) {

@@ -17,6 +17,8 @@ class KeptAlertStore final : public AlertStore {
  public:
   // Takes back the rules `store` kept (a rule that does not read is left out, and said).
   explicit KeptAlertStore(std::shared_ptr<store::Store> store);
+  // Takes the rules back as the store keeps them now (another server sharing it changed them).
+  void reload();
 
   std::vector<AlertRule> rules() const override { return memory_.rules(); }
   void add_rule(AlertRule rule) override;

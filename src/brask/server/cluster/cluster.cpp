@@ -28,6 +28,8 @@ namespace asio = boost::asio;
 
 // How long the server's threads are waited for with the sessions' lock before giving up.
 constexpr auto kLockWait = std::chrono::seconds(30);
+// How long word of commits is gathered before the sessions it names are read.
+constexpr std::chrono::milliseconds kGatherFor{20};
 // How soon a request is told to come again when the database did not answer.
 constexpr std::chrono::milliseconds kRetrySoon{1000};
 
@@ -58,9 +60,11 @@ Cluster::~Cluster() {
   stop();
 }
 
-void Cluster::start(std::uint16_t port, asio::any_io_executor executor) {
+void Cluster::start(std::uint16_t port, asio::any_io_executor executor,
+                    std::function<void()> settings_changed) {
   if (address_.empty()) address_ = fmt::format(fmt::runtime(texts::kDefaultAddress), port);
   executor_ = std::move(executor);
+  settings_changed_ = std::move(settings_changed);
   renewer_ = std::thread([this] { renew_leases(); });
   follower_ = std::thread([this] { follow_changes(); });
   core::logger(core::kLogStore)
@@ -210,12 +214,30 @@ void Cluster::follow_changes() {
       if (!pause_for(kRetrySoon)) return;
       continue;
     }
-    const std::lock_guard following(follow_mutex_);
-    if (heard->everything) {
-      follow_everything();
-    } else {
-      for (const auto& id : heard->sessions) follow(id);
+    if (heard->everything || !heard->settings.empty()) {
+      if (settings_changed_) settings_changed_();
     }
+    if (heard->everything) {
+      const std::lock_guard following(follow_mutex_);
+      follow_everything();
+      continue;
+    }
+    if (heard->sessions.empty()) continue;
+    // Word of a busy session comes with every commit: what comes within a moment is taken
+    // together, each session read once.
+    std::set<std::string, std::less<>> changed(heard->sessions.begin(), heard->sessions.end());
+    if (!pause_for(kGatherFor)) return;
+    auto more = db_.changes(std::chrono::milliseconds(0));
+    const std::lock_guard following(follow_mutex_);
+    if (more && (more->everything || !more->settings.empty())) {
+      if (settings_changed_) settings_changed_();
+    }
+    if (more && more->everything) {
+      follow_everything();
+      continue;
+    }
+    if (more) changed.insert(more->sessions.begin(), more->sessions.end());
+    for (const auto& id : changed) follow(id);
   }
 }
 

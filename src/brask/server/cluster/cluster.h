@@ -52,8 +52,11 @@ class Cluster : public std::enable_shared_from_this<Cluster> {
 
   const std::string& id() const { return id_; }
   const std::string& address() const { return address_; }
-  // Starts renewing and following, once the server knows the port it listens on.
-  void start(std::uint16_t port, boost::asio::any_io_executor executor);
+  // Starts renewing and following, once the server knows the port it listens on;
+  // `settings_changed` runs (on the following thread) when another server changed the settings
+  // kept in the store.
+  void start(std::uint16_t port, boost::asio::any_io_executor executor,
+             std::function<void()> settings_changed);
   void stop();
 
   // Where a request that drives session `id` is to be answered. Takes the lease when it is free
@@ -92,6 +95,7 @@ class Cluster : public std::enable_shared_from_this<Cluster> {
   const std::string id_;
   std::string address_;
   boost::asio::any_io_executor executor_;
+  std::function<void()> settings_changed_;
 
   mutable std::mutex mutex_;
   // The leases held, each until about when (a little before the database's own expiry).
