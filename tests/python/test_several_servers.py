@@ -16,10 +16,10 @@ from server_process import free_port
 LEASE_SECONDS = 2
 
 
-def _serve(start_server, url: str, *extra: str):
+def _serve(start_server, url: str, *extra: str, lease: int = LEASE_SECONDS):
     port = free_port()
     argv = ["serve", "--port", str(port), "--store", url, "--advertise",
-            f"http://127.0.0.1:{port}", "--lease-seconds", str(LEASE_SECONDS), *extra]  # fmt: skip
+            f"http://127.0.0.1:{port}", "--lease-seconds", str(lease), *extra]  # fmt: skip
     server = start_server(port, f"from brask_sdk.__main__ import main; main({argv!r})")
     return server, f"http://127.0.0.1:{server.wait_started()}"
 
@@ -234,6 +234,88 @@ def test_a_database_restart_in_mid_feed_loses_nothing_answered_on_either_server(
         except AssertionError:
             held = _texts(base, session)
             raise AssertionError(f"{base} holds {held}, not {expected}") from None
+
+
+def _cluster(base: str) -> dict:
+    return httpx.get(base + "/api/v1/status").json()["cluster"]
+
+
+def test_sessions_of_a_killed_server_are_adopted_without_a_request(start_server, postgres) -> None:
+    """A run of the built-in agent under way shows as interrupted; a session fed from outside is
+    driven by the survivor, which says so in its status."""
+    url = postgres.url(postgres.new_database())
+    owner, first = _serve(start_server, url)
+    _, second = _serve(start_server, url)
+    run = {"task": "write a poem", "turns": 200, "event_interval_ms": 100}
+    mock = httpx.post(first + "/api/v1/sessions", json=run).json()["id"]
+    fed = httpx.post(first + "/api/v1/sessions", json={"source": "external"}).json()["id"]
+    assert _cluster(first)["driven"] == 2 and _cluster(second)["driven"] == 0
+    owner.process.kill()
+    owner.process.wait(timeout=10)
+
+    _until(
+        lambda: httpx.get(f"{second}/api/v1/sessions/{mock}").json()["status"] == "interrupted",
+        "the run of the killed server was not adopted",
+    )
+    _until(lambda: _cluster(second)["driven"] == 1, "the fed session was not adopted")
+    assert _cluster(second)["taken_over"] == 2
+    assert httpx.get(f"{second}/api/v1/sessions/{fed}").json()["status"] == "running"
+
+
+def test_a_server_stopped_gracefully_hands_its_sessions_over_at_once(
+    start_server, postgres
+) -> None:
+    url = postgres.url(postgres.new_database())
+    owner, first = _serve(start_server, url, lease=60)
+    _, second = _serve(start_server, url, lease=60)
+    session = httpx.post(first + "/api/v1/sessions", json={"source": "external"}).json()["id"]
+    assert httpx.post(f"{second}/api/v1/sessions/{session}/events", json=_loop_call(0)).is_success
+    assert _cluster(second)["forwarded"] == 1
+    owner.stop()
+    # Without the lease given up, the second server would wait a minute for it to run out.
+    began = time.monotonic()
+    answer = httpx.post(f"{second}/api/v1/sessions/{session}/events", json=_loop_call(1))
+    assert answer.status_code == 200, answer.text
+    assert time.monotonic() - began < 10
+    assert _texts(second, session) == ["batch 0", "batch 1"]
+
+
+def test_a_pause_sent_on_another_servers_websocket_reaches_the_session(
+    start_server, postgres
+) -> None:
+    import asyncio
+
+    import websockets
+
+    url = postgres.url(postgres.new_database())
+    _, first = _serve(start_server, url)
+    _, second = _serve(start_server, url)
+    session = httpx.post(first + "/api/v1/sessions", json={"source": "external"}).json()["id"]
+    _until(
+        lambda: "error" not in httpx.get(f"{second}/api/v1/sessions/{session}").json(),
+        "the second server never listed the session",
+    )
+
+    async def pause() -> None:
+        async with websockets.connect(second.replace("http", "ws") + "/ws") as ws:
+            await ws.send(json.dumps({"action": "subscribe", "session_id": session}))
+            assert json.loads(await ws.recv())["event"] == "subscribed"
+            await ws.send(json.dumps({"action": "pause"}))
+            await asyncio.sleep(0.5)
+
+    asyncio.run(pause())
+
+    def given(base: str) -> list[dict]:
+        return httpx.get(f"{base}/api/v1/sessions/{session}/interventions").json()["interventions"]
+
+    for base in (first, second):
+        _until(
+            lambda base=base: (
+                [(i.get("source"), "pause" in json.dumps(i)) for i in given(base)]
+                == [("api", True)]
+            ),
+            f"the pause is not among the session's interventions on {base}",
+        )
 
 
 def test_keys_mcp_servers_and_alert_rules_changed_on_one_server_hold_on_the_other(

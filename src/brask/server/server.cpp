@@ -336,6 +336,8 @@ void RunningServer::stop() {
   if (alerts_) alerts_->stop();
   // Commits what is still queued, then closes the file.
   if (store_) stop_keeping_settings();
+  if (cluster_) cluster_->leave();
+  cluster_.reset();
   store_.reset();
 }
 

@@ -104,6 +104,14 @@ SELECT owner, address, ceil(extract(epoch FROM expires_at - now()) * 1000)::bigi
 UNION ALL
 SELECT owner, address, ceil(extract(epoch FROM expires_at - now()) * 1000)::bigint FROM leases
 WHERE session_id = $1 AND NOT EXISTS (SELECT 1 FROM claimed))sql";
+inline constexpr std::string_view kRelease =
+    "DELETE FROM leases WHERE session_id = $1 AND owner = $2";
+// A server stopping lets its leases run out now, so that the others take its sessions at once.
+inline constexpr std::string_view kLetGo =
+    "UPDATE leases SET expires_at = now() - interval '1 millisecond' WHERE owner = $1";
+// Sessions whose server stopped renewing their leases, longest run out first.
+inline constexpr std::string_view kOrphans =
+    "SELECT session_id FROM leases WHERE expires_at < now() ORDER BY expires_at LIMIT $1";
 inline constexpr std::string_view kRenew =
     "UPDATE leases SET expires_at = now() + $2 * interval '1 millisecond' WHERE owner = $1 "
     "RETURNING session_id";

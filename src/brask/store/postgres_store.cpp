@@ -209,12 +209,9 @@ class PostgresStore final : public Writer, public SharedDatabase {
 
   std::expected<std::optional<Lease>, std::string> claim(const std::string& id,
                                                          const Lease& me) override {
-    const std::lock_guard hold(spare_mutex_);
-    auto db = spare_.get();
-    if (!db) return std::unexpected(scrubbed(db.error(), url_, shown_));
     const auto length = std::to_string(me.left.count());
-    auto rows = (*db)->query(pg_schema::kClaim, {&id, &me.owner, &me.address, &length});
-    if (!rows) return std::unexpected(scrubbed(rows.error(), url_, shown_));
+    auto rows = run_spare(pg_schema::kClaim, {&id, &me.owner, &me.address, &length});
+    if (!rows) return std::unexpected(rows.error());
     if (pg::row_count(*rows) == 0) return std::nullopt;
     return Lease{pg::text(*rows, 0, 0), pg::text(*rows, 0, 1),
                  std::chrono::milliseconds(std::stoll(pg::text(*rows, 0, 2)))};
@@ -222,15 +219,22 @@ class PostgresStore final : public Writer, public SharedDatabase {
 
   std::expected<std::vector<std::string>, std::string> renew(
       const std::string& owner, std::chrono::milliseconds length) override {
-    const std::lock_guard hold(spare_mutex_);
-    auto db = spare_.get();
-    if (!db) return std::unexpected(scrubbed(db.error(), url_, shown_));
     const auto ms = std::to_string(length.count());
-    auto rows = (*db)->query(pg_schema::kRenew, {&owner, &ms});
-    if (!rows) return std::unexpected(scrubbed(rows.error(), url_, shown_));
-    std::vector<std::string> ids;
-    for (int i = 0; i < pg::row_count(*rows); ++i) ids.push_back(pg::text(*rows, i, 0));
-    return ids;
+    return first_column(run_spare(pg_schema::kRenew, {&owner, &ms}));
+  }
+
+  std::expected<void, std::string> release(const std::string& id,
+                                           const std::string& owner) override {
+    return succeeded(run_spare(pg_schema::kRelease, {&id, &owner}));
+  }
+
+  std::expected<void, std::string> let_go(const std::string& owner) override {
+    return succeeded(run_spare(pg_schema::kLetGo, {&owner}));
+  }
+
+  std::expected<std::vector<std::string>, std::string> orphans(std::size_t limit) override {
+    const auto most = std::to_string(limit);
+    return first_column(run_spare(pg_schema::kOrphans, {&most}));
   }
 
   std::expected<std::optional<KeptSession>, std::string> load_session(
@@ -261,14 +265,7 @@ class PostgresStore final : public Writer, public SharedDatabase {
   }
 
   std::expected<std::vector<std::string>, std::string> session_ids() override {
-    const std::lock_guard hold(spare_mutex_);
-    auto db = spare_.get();
-    if (!db) return std::unexpected(scrubbed(db.error(), url_, shown_));
-    auto rows = (*db)->query(pg_schema::kSessionIds);
-    if (!rows) return std::unexpected(scrubbed(rows.error(), url_, shown_));
-    std::vector<std::string> ids;
-    for (int i = 0; i < pg::row_count(*rows); ++i) ids.push_back(pg::text(*rows, i, 0));
-    return ids;
+    return first_column(run_spare(pg_schema::kSessionIds, {}));
   }
 
   std::expected<Changes, std::string> changes(std::chrono::milliseconds timeout) override {
@@ -303,6 +300,31 @@ class PostgresStore final : public Writer, public SharedDatabase {
   std::uint64_t bytes() const override { return bytes_.load(std::memory_order_relaxed); }
 
  private:
+  // Runs one statement on the spare connection.
+  std::expected<pg::Rows, std::string> run_spare(std::string_view sql,
+                                                 const std::vector<pg::Param>& params) {
+    const std::lock_guard hold(spare_mutex_);
+    auto db = spare_.get();
+    if (!db) return std::unexpected(scrubbed(db.error(), url_, shown_));
+    auto rows = (*db)->query(sql, params);
+    if (!rows) return std::unexpected(scrubbed(rows.error(), url_, shown_));
+    return std::move(*rows);
+  }
+
+  static std::expected<std::vector<std::string>, std::string> first_column(
+      const std::expected<pg::Rows, std::string>& rows) {
+    if (!rows) return std::unexpected(rows.error());
+    std::vector<std::string> values;
+    for (int i = 0; i < pg::row_count(*rows); ++i) values.push_back(pg::text(*rows, i, 0));
+    return values;
+  }
+
+  static std::expected<void, std::string> succeeded(
+      const std::expected<pg::Rows, std::string>& rows) {
+    if (!rows) return std::unexpected(rows.error());
+    return {};
+  }
+
   OpenError failed(const std::string& detail) const {
     return OpenError{fmt::format(texts::kCannotOpen, shown_, scrubbed(detail, url_, shown_))};
   }

@@ -46,6 +46,13 @@ class SharedDatabase {
   // Extends every lease `owner` holds by `length` and answers their sessions.
   virtual std::expected<std::vector<std::string>, std::string> renew(
       const std::string& owner, std::chrono::milliseconds length) = 0;
+  // Gives up `owner`'s lease of session `id` (it has ended there).
+  virtual std::expected<void, std::string> release(const std::string& id,
+                                                   const std::string& owner) = 0;
+  // Lets every lease `owner` holds run out now (it is stopping).
+  virtual std::expected<void, std::string> let_go(const std::string& owner) = 0;
+  // At most `limit` sessions whose leases ran out: their servers stopped without ending them.
+  virtual std::expected<std::vector<std::string>, std::string> orphans(std::size_t limit) = 0;
   // Session `id`'s row and the items of each list after `after`; nothing once it is deleted.
   virtual std::expected<std::optional<KeptSession>, std::string> load_session(
       const std::string& id, const ListEnds& after) = 0;

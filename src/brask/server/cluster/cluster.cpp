@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
@@ -18,6 +19,8 @@ namespace texts {
 inline constexpr std::string_view kLogJoined = "Sharing the store with other servers";
 inline constexpr std::string_view kLogTakenOver = "Session taken over from another server";
 inline constexpr std::string_view kLogLost = "Session lease lost to another server";
+inline constexpr std::string_view kLogAdopted =
+    "Session adopted: its server stopped renewing its lease";
 inline constexpr std::string_view kLogDatabase = "Shared store not answering";
 inline constexpr std::string_view kDefaultAddress = "http://127.0.0.1:{}";
 }  // namespace texts
@@ -28,6 +31,10 @@ namespace asio = boost::asio;
 
 // How long the server's threads are waited for with the sessions' lock before giving up.
 constexpr auto kLockWait = std::chrono::seconds(30);
+// Sessions of stopped servers taken over at each renewal, at most.
+constexpr std::size_t kAdoptAtOnce = 16;
+// How long a stopping server waits for its last commits before it lets its leases go.
+constexpr auto kLeaveWithin = std::chrono::seconds(5);
 // How long word of commits is gathered before the sessions it names are read.
 constexpr std::chrono::milliseconds kGatherFor{20};
 // How soon a request is told to come again when the database did not answer.
@@ -92,6 +99,17 @@ bool Cluster::with_sessions(std::function<void(session::SessionMap&)> work) {
   return done.wait_for(kLockWait) == std::future_status::ready;
 }
 
+Cluster::Figures Cluster::figures() const {
+  const std::lock_guard hold(mutex_);
+  return Figures{current_.size(), taken_over_.load(std::memory_order_relaxed),
+                 forwarded_.load(std::memory_order_relaxed)};
+}
+
+void Cluster::forget_holder(const std::string& id) {
+  const std::lock_guard hold(mutex_);
+  elsewhere_.erase(id);
+}
+
 bool Cluster::drives(const std::string& id) const {
   const std::lock_guard hold(mutex_);
   return current_.contains(id);
@@ -129,7 +147,7 @@ Route Cluster::claim(const std::string& id) {
   if (!*got) return Route{Route::Where::Unavailable, {}, kRetrySoon};
   const auto& lease = **got;
   if (lease.owner != id_) {
-    lose(id);
+    drop(id, true);
     const std::lock_guard hold(mutex_);
     elsewhere_[id] = Holder{lease.address, Clock::now() + lease.left};
     return Route{Route::Where::Elsewhere, lease.address, lease.left};
@@ -158,10 +176,10 @@ asio::awaitable<void> Cluster::made_here(std::string id) {
   co_await std::move(claiming);
 }
 
-void Cluster::lose(const std::string& id) {
+void Cluster::drop(const std::string& id, bool lost) {
   const std::lock_guard hold(mutex_);
   held_.erase(id);
-  if (current_.erase(id) > 0) {
+  if (current_.erase(id) > 0 && lost) {
     core::logger(core::kLogStore)->info("{} session_id={}", texts::kLogLost, core::log_value(id));
   }
 }
@@ -181,6 +199,7 @@ bool Cluster::take_over(const std::string& id) {
     if (session::status_text(record.status) != session.row.status)
       store_->put_session(session::session_row(record));
     map.watch(record);
+    taken_over_.fetch_add(1, std::memory_order_relaxed);
     if (found != map.end()) map.erase(found);
     map.try_emplace(id, std::move(record));
     core::logger(core::kLogStore)
@@ -189,8 +208,50 @@ bool Cluster::take_over(const std::string& id) {
   });
 }
 
+void Cluster::leave() {
+  asio::io_context waiting;
+  auto committed =
+      asio::co_spawn(waiting, store_->committed(store_->last_ticket()), asio::use_future);
+  waiting.run_for(kLeaveWithin);
+  if (committed.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+    (void)db_.let_go(id_);
+  }
+}
+
+void Cluster::release_ended() {
+  std::vector<std::string> held;
+  {
+    const std::lock_guard hold(mutex_);
+    for (const auto& [id, until] : held_) held.push_back(id);
+  }
+  if (held.empty()) return;
+  std::vector<std::string> ended;
+  with_sessions([&held, &ended](session::SessionMap& map) {
+    for (const auto& id : held) {
+      const auto found = map.find(id);
+      if (found == map.end() || session::is_finished(found->second.status)) ended.push_back(id);
+    }
+  });
+  for (const auto& id : ended) {
+    if (db_.release(id, id_)) drop(id, false);
+  }
+}
+
+void Cluster::adopt_orphans() {
+  auto orphans = db_.orphans(kAdoptAtOnce);
+  if (!orphans) return;
+  for (const auto& id : *orphans) {
+    if (claim(id).where == Route::Where::Here) {
+      core::logger(core::kLogStore)
+          ->info("{} session_id={}", texts::kLogAdopted, core::log_value(id));
+    }
+  }
+}
+
 void Cluster::renew_leases() {
   while (pause_for(options_.lease / 3)) {
+    release_ended();
+    adopt_orphans();
     const auto asked = Clock::now();
     auto renewed = db_.renew(id_, options_.lease);
     if (!renewed) continue;  // the leases run out here as they do in the database
@@ -203,7 +264,7 @@ void Cluster::renew_leases() {
       }
       for (const auto& id : still) held_[id] = asked + options_.lease * 9 / 10;
     }
-    for (const auto& id : lost) lose(id);
+    for (const auto& id : lost) drop(id, true);
   }
 }
 

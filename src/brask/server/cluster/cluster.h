@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -58,6 +59,9 @@ class Cluster : public std::enable_shared_from_this<Cluster> {
   void start(std::uint16_t port, boost::asio::any_io_executor executor,
              std::function<void()> settings_changed);
   void stop();
+  // Once the server has stopped and its last writes are committed: lets its leases run out now,
+  // so that the other servers take its sessions over at once.
+  void leave();
 
   // Where a request that drives session `id` is to be answered. Takes the lease when it is free
   // or has run out; a session taken over from another server is brought up to date and its run
@@ -65,8 +69,21 @@ class Cluster : public std::enable_shared_from_this<Cluster> {
   boost::asio::awaitable<Route> route(std::string id);
   // Session `id`, just made here, is driven here from the start.
   boost::asio::awaitable<void> made_here(std::string id);
+  // Forgets who was said to hold session `id`'s lease (it did not answer): the next route asks
+  // the database.
+  void forget_holder(const std::string& id);
   // Whether this server drives session `id` now.
   bool drives(const std::string& id) const;
+
+  // What this server has done among the others, for the status route.
+  struct Figures {
+    std::size_t driven = 0;        // sessions driven here now
+    std::uint64_t taken_over = 0;  // sessions taken over from servers that stopped
+    std::uint64_t forwarded = 0;   // requests handed to the servers that drive their sessions
+  };
+  Figures figures() const;
+  void count_forwarded() { forwarded_.fetch_add(1, std::memory_order_relaxed); }
+  std::chrono::milliseconds lease() const { return options_.lease; }
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -74,6 +91,10 @@ class Cluster : public std::enable_shared_from_this<Cluster> {
   // The route for session `id` after asking the database (on the runner's pool).
   Route claim(const std::string& id);
   void renew_leases();
+  // Gives up the leases of sessions that have ended here (or were deleted).
+  void release_ended();
+  // Takes over sessions whose servers stopped renewing their leases.
+  void adopt_orphans();
   void follow_changes();
   // Brings session `id` to what the database holds (a session followed, not driven here).
   void follow(const std::string& id);
@@ -85,7 +106,8 @@ class Cluster : public std::enable_shared_from_this<Cluster> {
   bool with_sessions(std::function<void(session::SessionMap&)> work);
   // Waits `spell` unless the cluster stops first (false then).
   bool pause_for(std::chrono::milliseconds spell);
-  void lose(const std::string& id);
+  // No longer drives session `id` (`lost`: another server took it, which is said).
+  void drop(const std::string& id, bool lost);
 
   const std::shared_ptr<store::Store> store_;
   store::SharedDatabase& db_;
@@ -97,6 +119,8 @@ class Cluster : public std::enable_shared_from_this<Cluster> {
   boost::asio::any_io_executor executor_;
   std::function<void()> settings_changed_;
 
+  std::atomic<std::uint64_t> taken_over_{0};
+  std::atomic<std::uint64_t> forwarded_{0};
   mutable std::mutex mutex_;
   // The leases held, each until about when (a little before the database's own expiry).
   std::map<std::string, Clock::time_point, std::less<>> held_;

@@ -76,6 +76,19 @@ std::expected<Peer, std::string> peer_from(std::string_view address) {
   return Peer{std::string(host), std::string(port)};
 }
 
+std::string session_path(std::string_view id, std::string_view tail) {
+  std::string path = "/api/v1/sessions/";
+  for (const char c : id) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (std::isalnum(byte) != 0 || c == '-' || c == '_' || c == '.' || c == '~') {
+      path += c;
+    } else {
+      path += fmt::format("%{:02X}", byte);
+    }
+  }
+  return path.append(tail);
+}
+
 asio::awaitable<std::expected<http::Response, std::string>> forward(
     std::string address, const http::Request& request, std::string server_id,
     std::chrono::milliseconds timeout) {

@@ -27,6 +27,9 @@ struct Peer {
 // otherwise.
 std::expected<Peer, std::string> peer_from(std::string_view address);
 
+// `/api/v1/sessions/{id}` and `tail` after it, the id percent-encoded as a path segment.
+std::string session_path(std::string_view id, std::string_view tail);
+
 // Sends `request` to `address` as it came (its method, target, body and end-to-end headers, the
 // credential included), marked as forwarded by `server_id`, and answers the response; or why none
 // came within `timeout`.

@@ -73,13 +73,22 @@ boost::asio::awaitable<http::Response> drive_or_forward(std::shared_ptr<Cluster>
   }
   if (!context.request.header(kForwardedBy).empty())
     co_return unavailable(texts::kForwardedTwice, std::chrono::seconds(1));
+  cluster->count_forwarded();
   auto forwarding = forward(route.address, context.request, cluster->id(), kForwardTimeout);
   auto answer = co_await std::move(forwarding);
   if (answer) co_return std::move(*answer);
   core::logger(core::kLogStore)
       ->warn("{} session_id={} error={}", texts::kLogForwardFailed, core::log_value(*id),
              core::log_value(answer.error()));
-  co_return unavailable(texts::kHolderUnreachable, route.retry);
+  // A server that stopped gracefully gave its leases up: the database is asked again.
+  cluster->forget_holder(*id);
+  auto asking = cluster->route(*id);  // named, as above
+  const auto again = co_await std::move(asking);
+  if (again.where == Route::Where::Here) {
+    auto answering = here(context);
+    co_return co_await std::move(answering);
+  }
+  co_return unavailable(texts::kHolderUnreachable, again.retry);
 }
 
 boost::asio::awaitable<http::Response> drive_made(std::shared_ptr<Cluster> cluster,

@@ -330,6 +330,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
     auto answered = co_await answer(*router, request, upgrade);
     if (answered.upgrade != nullptr) {
       auto ws = std::make_shared<BeastWebSocket>(std::move(stream), limits);
+      ws->set_opening_headers(request.headers);
       if (co_await ws->accept(beast_request)) co_await (*answered.upgrade)(ws);
       co_return;
     }

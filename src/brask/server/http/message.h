@@ -108,9 +108,15 @@ class WebSocket {
   virtual void abort() = 0;
 
   const Limits& limits() const { return limits_; }
+  // The headers of the request that opened the connection (its credential, say).
+  void set_opening_headers(std::map<std::string, std::string> headers) {
+    opening_headers_ = std::move(headers);
+  }
+  const std::map<std::string, std::string>& opening_headers() const { return opening_headers_; }
 
  private:
   Limits limits_;
+  std::map<std::string, std::string> opening_headers_;
 };
 
 using Params = std::map<std::string, std::string>;

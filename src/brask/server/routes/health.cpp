@@ -1,5 +1,7 @@
 #include "brask/server/routes/health.h"
 
+#include "brask/server/cluster/cluster.h"
+
 #include "brask/core/version.h"
 #include "brask/server/health_figures.h"
 #include "brask/server/routes/session_answer.h"
@@ -31,6 +33,18 @@ json store_json(const AppState& state) {
               {"bytes", figures.bytes}};
 }
 
+// With other servers on the same database: this server's id and address, its lease length, and
+// what it drives and did among them.
+json servers_json(const cluster::Cluster& cluster) {
+  const auto figures = cluster.figures();
+  return json{{"server_id", cluster.id()},
+              {"address", cluster.address()},
+              {"lease_seconds", cluster.lease().count() / 1000},
+              {"driven", figures.driven},
+              {"taken_over", figures.taken_over},
+              {"forwarded", figures.forwarded}};
+}
+
 }  // namespace
 
 asio::awaitable<Response> get(const AppState&, Context&) {
@@ -50,11 +64,13 @@ asio::awaitable<Response> status(const AppState& state, Context&) {
         {"kept", sessions.size()}, {"limit", sessions.limit()}, {"evicted", sessions.evicted()}};
   };
   auto sessions = co_await read_sessions(state, store);
-  co_return Response::json(json{{"version", core::version()},
-                                {"uptime_secs", uptime},
-                                {"requests", figures.requests()},
-                                {"sessions", std::move(sessions)},
-                                {"store", store_json(state)}});
+  auto answer = json{{"version", core::version()},
+                     {"uptime_secs", uptime},
+                     {"requests", figures.requests()},
+                     {"sessions", std::move(sessions)},
+                     {"store", store_json(state)}};
+  if (state.cluster) answer["cluster"] = servers_json(*state.cluster);
+  co_return Response::json(answer);
 }
 
 asio::awaitable<Response> readiness(const AppState& state, Context&) {

@@ -7,6 +7,8 @@
 
 #include "brask/core/records_json.h"
 #include "brask/core/uuid.h"
+#include "brask/server/cluster/cluster.h"
+#include "brask/server/cluster/forward.h"
 #include "brask/server/http/deadline.h"
 #include "brask/server/http/readers.h"
 #include "brask/server/session/external.h"
@@ -25,6 +27,9 @@ using namespace asio::experimental::awaitable_operators;
 using http::Frame;
 using nlohmann::json;
 using Socket = std::shared_ptr<http::WebSocket>;
+
+// How long a pause or resume handed to the session's server may take.
+constexpr std::chrono::seconds kHandOverWithin{10};
 
 std::string action_of(const json& message) {
   if (!message.is_object()) return {};
@@ -143,6 +148,26 @@ asio::awaitable<void> forward_events(const Socket& socket, Subscribed& subscribe
   socket->abort();
 }
 
+// A pause or resume for a session another server drives, sent to that server as the route's
+// request with the credential this connection was opened with; false when the session is driven
+// here. Dropped, as a full channel drops it, when that server cannot be reached.
+asio::awaitable<bool> hand_over(const AppState& state, const std::string& id,
+                                const std::string& action, const Socket& socket) {
+  auto routing = state.cluster->route(id);  // named: no temporary across the co_await
+  const auto route = co_await std::move(routing);
+  if (route.where == cluster::Route::Where::Here) co_return false;
+  if (route.where == cluster::Route::Where::Unavailable) co_return true;
+  http::Request request;
+  request.method = "POST";
+  request.path = cluster::session_path(id, "/" + action);
+  for (const auto& [name, value] : socket->opening_headers()) {
+    if (name == "authorization" || name == "cookie") request.headers.emplace(name, value);
+  }
+  auto forwarding = cluster::forward(route.address, request, state.cluster->id(), kHandOverWithin);
+  (void)co_await std::move(forwarding);
+  co_return true;
+}
+
 // Requests in until the client unsubscribes, sends anything but text, or goes away.
 asio::awaitable<void> read_requests(const AppState& state, const std::string& id,
                                     const Socket& socket) {
@@ -158,6 +183,11 @@ asio::awaitable<void> read_requests(const AppState& state, const std::string& id
       if (action == "pause") {
         intervention =
             core::intervention::Pause{std::string(texts::kReasonPause), core::Uuid::new_v4()};
+      }
+      // With other servers, the one that drives the session gives it.
+      if (state.cluster) {
+        auto handing = hand_over(state, id, action, socket);  // named, as above
+        if (co_await std::move(handing)) continue;
       }
       // The outcome is not reported on this protocol: a full or closed channel drops it.
       (void)co_await session::send_intervention(state.sessions, id, intervention);
