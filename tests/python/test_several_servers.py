@@ -8,6 +8,7 @@ from __future__ import annotations
 import json
 import threading
 import time
+from pathlib import Path
 
 import httpx
 import pytest
@@ -316,6 +317,81 @@ def test_a_pause_sent_on_another_servers_websocket_reaches_the_session(
             ),
             f"the pause is not among the session's interventions on {base}",
         )
+
+
+def test_spans_of_a_trace_another_server_drives_are_refused_not_applied_twice(
+    start_server, postgres
+) -> None:
+    """Each trace's spans belong on one server (a load balancer keyed by trace id); one that
+    strays is refused in the answer, and the session stays whole on the server that drives it."""
+    fixture = Path(__file__).parent.parent / "fixtures" / "otlp" / "genai_trace.json"
+    trace = "5b8efff798038103d269b633813fc60c"
+
+    def with_spans(which) -> dict:
+        body = json.loads(fixture.read_text())
+        scope = body["resourceSpans"][0]["scopeSpans"][0]
+        scope["spans"] = [span for span in scope["spans"] if which(span)]
+        return body
+
+    children = with_spans(lambda span: span.get("parentSpanId"))
+    root = with_spans(lambda span: not span.get("parentSpanId"))
+    url = postgres.url(postgres.new_database())
+    _, first = _serve(start_server, url)
+    _, second = _serve(start_server, url)
+    assert httpx.post(first + "/v1/traces", json=children).json() == {}
+    strayed = httpx.post(second + "/v1/traces", json=root)
+    assert strayed.status_code == 200
+    partial = strayed.json()["partialSuccess"]
+    assert partial["rejectedSpans"] == "1" and "another server" in partial["errorMessage"]
+    assert httpx.post(first + "/v1/traces", json=root).json() == {}
+    _until(
+        lambda: httpx.get(f"{second}/api/v1/sessions/{trace}").json().get("status") == "completed",
+        "the trace's session did not end on the second server's view",
+    )
+    kinds = [
+        e["type"] for e in httpx.get(f"{second}/api/v1/sessions/{trace}/events").json()["events"]
+    ]
+    assert kinds.count("completed") == 1 and kinds.count("tool_call_start") == 1, kinds
+
+
+def test_a_call_held_on_one_server_is_listed_and_approved_on_the_other(
+    start_server, postgres
+) -> None:
+    url = postgres.url(postgres.new_database())
+    _, first = _serve(start_server, url, "--approve", "Bash:git push*")
+    _, second = _serve(start_server, url, "--approve", "Bash:git push*")
+    call = {
+        "session_id": "assistant-1",
+        "hook_event_name": "PreToolUse",
+        "cwd": ".",
+        "tool_name": "Bash",
+        "tool_input": {"command": "git push origin main"},
+    }
+    prompt = {**call, "hook_event_name": "UserPromptSubmit", "prompt": "ship it"}
+    assert httpx.post(first + "/api/v1/hooks/claude-code", json=prompt).is_success
+    answers: list[dict] = []
+    # Sent to the second server, handed to the first (which drives the session), held there.
+    waiter = threading.Thread(
+        target=lambda: answers.append(
+            httpx.post(second + "/api/v1/hooks/claude-code", json=call, timeout=60).json()
+        )
+    )
+    waiter.start()
+    held: list[dict] = []
+    _until(
+        lambda: held.extend(httpx.get(second + "/api/v1/approvals").json()["approvals"]) or held,
+        "the second server does not list the call held on the first",
+    )
+    assert held[0]["session_id"] == "assistant-1"
+    assert httpx.get(first + "/api/v1/approvals").json()["count"] == 1  # listed once there
+    said = httpx.post(
+        f"{second}/api/v1/approvals/{held[0]['id']}", json={"decision": "approve", "reason": "ok"}
+    )
+    assert said.status_code == 200, said.text
+    waiter.join(timeout=30)
+    assert answers[0]["hookSpecificOutput"]["permissionDecision"] == "allow"
+    unknown = httpx.post(f"{second}/api/v1/approvals/nope", json={"decision": "deny"})
+    assert unknown.status_code == 404
 
 
 def test_keys_mcp_servers_and_alert_rules_changed_on_one_server_hold_on_the_other(

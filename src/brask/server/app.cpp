@@ -118,9 +118,10 @@ std::shared_ptr<const http::Router> create_app(AppState shared, http::AccessOpti
       .route("GET", "/api/v1/sessions/{id}/audit/export", with(routes::audit::export_audit))
       .route("GET", "/api/v1/sessions/{id}/audit/replay", with(routes::audit::replay))
       .route("POST", "/api/v1/hooks/claude-code",
-             driving(routes::hooks::claude_code, cluster::session_in_hook))
+             driving(routes::hooks::claude_code, cluster::session_in_body))
       .route("GET", "/api/v1/approvals", with(routes::approvals::list))
-      .route("POST", "/api/v1/approvals", with(routes::approvals::hold))
+      .route("POST", "/api/v1/approvals",
+             driving(routes::approvals::hold, cluster::session_in_body))
       .route("POST", "/api/v1/approvals/{id}", with(routes::approvals::answer))
       .route("GET", "/api/v1/harness", with(routes::harness::get))
       .route("PUT", "/api/v1/harness", with(routes::harness::update))

@@ -112,6 +112,10 @@ inline constexpr std::string_view kLetGo =
 // Sessions whose server stopped renewing their leases, longest run out first.
 inline constexpr std::string_view kOrphans =
     "SELECT session_id FROM leases WHERE expires_at < now() ORDER BY expires_at LIMIT $1";
+// The addresses of the other servers that drive sessions now.
+inline constexpr std::string_view kOthers =
+    "SELECT DISTINCT address FROM leases WHERE expires_at > now() AND owner <> $1 "
+    "ORDER BY address";
 inline constexpr std::string_view kRenew =
     "UPDATE leases SET expires_at = now() + $2 * interval '1 millisecond' WHERE owner = $1 "
     "RETURNING session_id";

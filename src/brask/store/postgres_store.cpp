@@ -232,6 +232,10 @@ class PostgresStore final : public Writer, public SharedDatabase {
     return succeeded(run_spare(pg_schema::kLetGo, {&owner}));
   }
 
+  std::expected<std::vector<std::string>, std::string> others(const std::string& owner) override {
+    return first_column(run_spare(pg_schema::kOthers, {&owner}));
+  }
+
   std::expected<std::vector<std::string>, std::string> orphans(std::size_t limit) override {
     const auto most = std::to_string(limit);
     return first_column(run_spare(pg_schema::kOrphans, {&most}));

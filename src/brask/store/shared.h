@@ -53,6 +53,8 @@ class SharedDatabase {
   virtual std::expected<void, std::string> let_go(const std::string& owner) = 0;
   // At most `limit` sessions whose leases ran out: their servers stopped without ending them.
   virtual std::expected<std::vector<std::string>, std::string> orphans(std::size_t limit) = 0;
+  // The addresses of the servers other than `owner` that drive sessions now.
+  virtual std::expected<std::vector<std::string>, std::string> others(const std::string& owner) = 0;
   // Session `id`'s row and the items of each list after `after`; nothing once it is deleted.
   virtual std::expected<std::optional<KeptSession>, std::string> load_session(
       const std::string& id, const ListEnds& after) = 0;

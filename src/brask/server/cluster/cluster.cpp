@@ -45,6 +45,12 @@ asio::awaitable<Route> claim_on(std::shared_ptr<Cluster> cluster, std::string id
   co_return ((*cluster).*claim)(id);
 }
 
+asio::awaitable<std::vector<std::string>> others_on(std::shared_ptr<store::Store> store,
+                                                    std::string me) {
+  auto found = store->shared()->others(me);
+  co_return found ? std::move(*found) : std::vector<std::string>{};
+}
+
 asio::awaitable<void> under_lock(session::SessionStore sessions,
                                  std::function<void(session::SessionMap&)> work) {
   auto map = co_await sessions->lock();
@@ -105,6 +111,11 @@ Cluster::Figures Cluster::figures() const {
                  forwarded_.load(std::memory_order_relaxed)};
 }
 
+asio::awaitable<std::vector<std::string>> Cluster::others() {
+  auto asking = asio::co_spawn(runs_->pool(), others_on(store_, id_), asio::use_awaitable);
+  co_return co_await std::move(asking);
+}
+
 void Cluster::forget_holder(const std::string& id) {
   const std::lock_guard hold(mutex_);
   elsewhere_.erase(id);
@@ -134,6 +145,20 @@ asio::awaitable<Route> Cluster::route(std::string id) {
   auto claiming = asio::co_spawn(runs_->pool(), claim_on(shared_from_this(), id, &Cluster::claim),
                                  asio::use_awaitable);
   co_return co_await std::move(claiming);
+}
+
+asio::awaitable<session::SessionGate::Answer> Cluster::may_drive(std::string id) {
+  auto routing = route(std::move(id));  // named: no temporary across the co_await
+  const auto routed = co_await std::move(routing);
+  switch (routed.where) {
+    case Route::Where::Here:
+      co_return Answer::Here;
+    case Route::Where::Elsewhere:
+      co_return Answer::Elsewhere;
+    case Route::Where::Unavailable:
+      break;
+  }
+  co_return Answer::Unavailable;
 }
 
 Route Cluster::claim(const std::string& id) {

@@ -14,6 +14,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "brask/server/session/gate.h"
 #include "brask/server/session/runner.h"
 #include "brask/server/session/store.h"
 #include "brask/store/shared.h"
@@ -43,11 +44,11 @@ struct Route {
   std::chrono::milliseconds retry{0};  // when Elsewhere or Unavailable: until its lease runs out
 };
 
-class Cluster : public std::enable_shared_from_this<Cluster> {
+class Cluster : public session::SessionGate, public std::enable_shared_from_this<Cluster> {
  public:
   Cluster(std::shared_ptr<store::Store> store, ClusterOptions options,
           session::SessionStore sessions, std::shared_ptr<session::Runner> runs);
-  ~Cluster();
+  ~Cluster() override;
   Cluster(const Cluster&) = delete;
   Cluster& operator=(const Cluster&) = delete;
 
@@ -67,8 +68,11 @@ class Cluster : public std::enable_shared_from_this<Cluster> {
   // or has run out; a session taken over from another server is brought up to date and its run
   // rebuilt here first. Blocking database calls run on the runner's pool.
   boost::asio::awaitable<Route> route(std::string id);
+  boost::asio::awaitable<Answer> may_drive(std::string id) override;
   // Session `id`, just made here, is driven here from the start.
   boost::asio::awaitable<void> made_here(std::string id);
+  // The addresses of the other servers that drive sessions now (none when it cannot be told).
+  boost::asio::awaitable<std::vector<std::string>> others();
   // Forgets who was said to hold session `id`'s lease (it did not answer): the next route asks
   // the database.
   void forget_holder(const std::string& id);

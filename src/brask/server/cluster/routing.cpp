@@ -25,6 +25,8 @@ namespace {
 
 // A forwarded request may wait on a person (a held tool call): longer than any such wait.
 constexpr std::chrono::seconds kForwardTimeout{90};
+// A question to every other server is answered at once, or not waited for.
+constexpr std::chrono::seconds kAskOthersWithin{5};
 
 http::Response unavailable(std::string_view error, std::chrono::milliseconds retry) {
   auto response = http::Response::json(nlohmann::json{{"error", error}}, 503);
@@ -42,7 +44,7 @@ std::optional<std::string> session_in_path(const http::Context& context) {
   return found->second;
 }
 
-std::optional<std::string> session_in_hook(const http::Context& context) {
+std::optional<std::string> session_in_body(const http::Context& context) {
   const auto body = nlohmann::json::parse(context.request.body, nullptr, false);
   if (!body.is_object()) return std::nullopt;
   const auto found = body.find("session_id");
@@ -89,6 +91,20 @@ boost::asio::awaitable<http::Response> drive_or_forward(std::shared_ptr<Cluster>
     co_return co_await std::move(answering);
   }
   co_return unavailable(texts::kHolderUnreachable, again.retry);
+}
+
+boost::asio::awaitable<std::vector<http::Response>> ask_others(std::shared_ptr<Cluster> cluster,
+                                                               const http::Request& request) {
+  std::vector<http::Response> answers;
+  if (!request.header(kForwardedBy).empty()) co_return answers;
+  auto finding = cluster->others();  // named: no temporary across the co_await
+  const auto addresses = co_await std::move(finding);
+  for (const auto& address : addresses) {
+    auto asking = forward(address, request, cluster->id(), kAskOthersWithin);
+    auto answer = co_await std::move(asking);
+    if (answer) answers.push_back(std::move(*answer));
+  }
+  co_return answers;
 }
 
 boost::asio::awaitable<http::Response> drive_made(std::shared_ptr<Cluster> cluster,

@@ -10,6 +10,7 @@
 #include "brask/harness/session_logs.h"
 #include "brask/server/approvals/held_calls.h"
 #include "brask/server/approvals/patterns.h"
+#include "brask/server/cluster/routing.h"
 #include "brask/server/http/readers.h"
 #include "brask/server/texts.h"
 
@@ -92,6 +93,16 @@ asio::awaitable<Response> list(const AppState& state, Context& context) {
   for (const auto& approval : state.approvals->pending(session)) {
     items.push_back(approval_json(approval));
   }
+  // With other servers, calls wait on the server that drives their session: all are listed.
+  if (state.cluster) {
+    auto asking = cluster::ask_others(state.cluster, context.request);  // named, not a temporary
+    const auto answers = co_await std::move(asking);
+    for (const auto& answer : answers) {
+      const auto theirs = json::parse(answer.body, nullptr, false);
+      if (answer.status != 200 || !theirs.is_object() || !theirs.contains("approvals")) continue;
+      for (const auto& item : theirs["approvals"]) items.push_back(item);
+    }
+  }
   const auto& settings = state.approvals->settings();
   const auto count = items.size();
   co_return Response::json(
@@ -116,6 +127,14 @@ asio::awaitable<Response> answer(const AppState& state, Context& context) {
   const auto settled = state.approvals->answer(id, approve, *reason);
   if (!settled) {
     const bool unknown = settled.error() == ap::AnswerRefusal::Unknown;
+    if (unknown && state.cluster) {
+      // Perhaps it waits on another server: the one that holds it answers.
+      auto asking = cluster::ask_others(state.cluster, context.request);  // named, as above
+      auto answers = co_await std::move(asking);
+      for (auto& other : answers) {
+        if (other.status != 404) co_return std::move(other);
+      }
+    }
     co_return Response::json(
         json{{"error", unknown ? texts::kNoApproval : texts::kSettled}, {"id", id}},
         unknown ? 404 : 409);

@@ -1,5 +1,6 @@
 #include "brask/server/routes/otlp.h"
 
+#include "brask/server/cluster/cluster.h"
 #include "brask/server/http/otlp_reader.h"
 #include "brask/server/session/otlp_sessions.h"
 
@@ -10,8 +11,9 @@ namespace {
 boost::asio::awaitable<Response> apply(const AppState& state, http::Read<http::OtlpExport> read) {
   if (!read) co_return std::move(read.error());
   const auto encoding = read->encoding;
-  auto applying = session::apply_otlp_batch(state.sessions, *state.runs, *state.otlp,
-                                            std::move(read->batch), &state.budgets);
+  auto applying =
+      session::apply_otlp_batch(state.sessions, *state.runs, *state.otlp, std::move(read->batch),
+                                &state.budgets, state.cluster.get());
   const auto applied = co_await std::move(applying);
   if (applied.overloaded) co_return http::otlp_overloaded(encoding);
   co_return http::otlp_success(encoding, applied.result);

@@ -16,6 +16,9 @@ namespace texts {
 inline constexpr std::string_view kDefaultAgent = "agent";
 inline constexpr std::string_view kDefaultTask = "OTLP trace";
 inline constexpr std::string_view kRefused = "{} span(s) refused: {}";
+inline constexpr std::string_view kDrivenElsewhere =
+    "their session is driven by another server sharing the store; send each trace's spans to "
+    "one server (a load balancer keyed by trace id)";
 }  // namespace texts
 
 namespace {
@@ -179,7 +182,8 @@ void OtlpReceiver::remember_trace(const std::string& trace_id, const std::string
 
 asio::awaitable<OtlpApplied> apply_otlp_batch(const SessionStore& store, Runner& runs,
                                               OtlpReceiver& receiver, otlp::Batch batch,
-                                              const harness::BudgetPolicy* budgets) {
+                                              const harness::BudgetPolicy* budgets,
+                                              SessionGate* gate) {
   OtlpApplied applied;
   const Slot slot(receiver);
   if (!slot.held()) {
@@ -238,6 +242,19 @@ asio::awaitable<OtlpApplied> apply_otlp_batch(const SessionStore& store, Runner&
     if (applied.overloaded) {
       receiver.release(group.claims);
       continue;
+    }
+    if (gate != nullptr) {
+      auto asking = gate->may_drive(key);  // named: no temporary across the co_await
+      const auto answer = co_await std::move(asking);
+      if (answer != SessionGate::Answer::Here) {
+        receiver.release(group.claims);
+        if (answer == SessionGate::Answer::Unavailable) {
+          applied.overloaded = true;
+        } else {
+          refusals.add(group.spans.size(), std::string(texts::kDrivenElsewhere));
+        }
+        continue;
+      }
     }
     const auto agent_id = agent_of(group, batch);
     ExternalSpec spec;

@@ -17,6 +17,7 @@
 #include "brask/harness/budget.h"
 #include "brask/otlp/response.h"
 #include "brask/otlp/spans.h"
+#include "brask/server/session/gate.h"
 #include "brask/server/session/runner.h"
 #include "brask/server/session/store.h"
 
@@ -87,9 +88,11 @@ struct OtlpApplied {
 // Applies a decoded batch: spans without ids are rejected, spans received already are skipped,
 // the rest are grouped by session and fed as events in start-time order; a session keyed by its
 // trace ends when its root span ends. Spans of a session that has ended are rejected. A session
-// made here spends within `budgets`' limits for sessions that name none, when given.
+// made here spends within `budgets`' limits for sessions that name none, when given. With a
+// `gate` (other servers share the database), spans of a session another server drives are
+// rejected, and the batch is not taken when that cannot be told.
 [[nodiscard]] boost::asio::awaitable<OtlpApplied> apply_otlp_batch(
     const SessionStore& store, Runner& runs, OtlpReceiver& receiver, otlp::Batch batch,
-    const harness::BudgetPolicy* budgets = nullptr);
+    const harness::BudgetPolicy* budgets = nullptr, SessionGate* gate = nullptr);
 
 }  // namespace brask::server::session
