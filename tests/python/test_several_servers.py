@@ -433,18 +433,26 @@ def test_keys_mcp_servers_and_alert_rules_changed_on_one_server_hold_on_the_othe
         (["--store", "{sqlite}", "--advertise", "http://127.0.0.1:1"], "needs a PostgreSQL"),
         (["--store", "{pg}", "--advertise", "https://a.example"], "expected http://host:port"),
         (["--store", "{pg}", "--advertise", "http://h:1", "--lease-seconds", "0"], "between 1"),
+        # Its port taken: a sharing server does not move to the next one.
+        (["--store", "{pg}", "--advertise", "http://127.0.0.1:{busy}"], "Failed to bind"),
     ],
 )
 def test_sharing_options_that_cannot_work_are_refused(postgres, tmp_path, extra, says) -> None:
+    import socket
     import subprocess
     import sys
 
     url = postgres.url(postgres.new_database())
-    argv = [a.format(sqlite=tmp_path / "s.db", pg=url) for a in extra]
+    taken = socket.socket()
+    taken.bind(("127.0.0.1", 0))
+    taken.listen()
+    busy = taken.getsockname()[1]
+    argv = [a.format(sqlite=tmp_path / "s.db", pg=url, busy=busy) for a in extra]
     done = subprocess.run(
-        [sys.executable, "-m", "brask_sdk", "serve", "--port", str(free_port()), *argv],
+        [sys.executable, "-m", "brask_sdk", "serve", "--port", str(busy), *argv],
         capture_output=True,
         text=True,
         timeout=60,
     )
+    taken.close()
     assert done.returncode != 0 and says in done.stderr, done.stderr

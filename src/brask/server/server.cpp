@@ -135,7 +135,7 @@ void log_access(const http::AccessOptions& access) {
 }  // namespace
 
 Fatal<tcp::acceptor> open_listener(asio::io_context& context, const asio::ip::address& address,
-                                   std::uint16_t port) {
+                                   std::uint16_t port, bool port_fixed) {
   const unsigned start = port;
   unsigned current = port;
   const auto log = core::logger(core::kLogServer);
@@ -158,7 +158,7 @@ Fatal<tcp::acceptor> open_listener(asio::io_context& context, const asio::ip::ad
       log->info(fmt::runtime(texts::kLogStarted), shown);
       return acceptor;
     }
-    if (ec != asio::error::address_in_use) {
+    if (ec != asio::error::address_in_use || port_fixed) {
       return std::unexpected(fmt::format(fmt::runtime(texts::kBindFailed), current, ec.message()));
     }
     const auto line = fmt::format(fmt::runtime(texts::kPortInUse), current, current + 1);
@@ -173,14 +173,14 @@ Fatal<tcp::acceptor> open_listener(asio::io_context& context, const asio::ip::ad
 
 asio::awaitable<Fatal<void>> run_server(std::uint16_t port, AppState state, http::Limits limits,
                                         std::function<void(std::uint16_t)> on_serving,
-                                        http::AccessOptions access) {
+                                        http::AccessOptions access, bool port_fixed) {
   const auto executor = co_await asio::this_coro::executor;
   auto& context = static_cast<asio::io_context&>(asio::query(executor, asio::execution::context));
   if (auto refused = http::options_error(access)) co_return std::unexpected(std::move(*refused));
   const auto address = asio::ip::make_address(access.listen_address);
   log_access(access);
   auto router = create_app(std::move(state), std::move(access));
-  auto acceptor = open_listener(context, address, port);
+  auto acceptor = open_listener(context, address, port, port_fixed);
   if (!acceptor) co_return std::unexpected(acceptor.error());
   if (on_serving) on_serving(acceptor->local_endpoint().port());
   co_await http::accept_loop(*acceptor, std::move(router), limits);
@@ -252,7 +252,8 @@ Fatal<std::unique_ptr<RunningServer>> RunningServer::start(std::uint16_t port,
             fmt::format("http://{}{}{}:{}", v6 ? "[" : "", link_host, v6 ? "]" : "", at));
         outcome->settle(at);
       },
-      std::move(options.access));
+      // A server the others reach at its advertised address does not move to another port.
+      std::move(options.access), sharing);
   asio::co_spawn(*server->context_, std::move(serving),
                  [outcome](const std::exception_ptr& error, Fatal<void> ended) {
                    if (error) {

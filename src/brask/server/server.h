@@ -32,10 +32,11 @@ template <typename T>
 using Fatal = std::expected<T, std::string>;
 
 // Opens the listener on `address`, trying `port` and up to 100 ports above it (never above
-// 65535), writing the "in use" lines and, once bound, the banner and the start-up log line.
+// 65535; only `port` when `port_fixed`), writing the "in use" lines and, once bound, the banner
+// and the start-up log line.
 Fatal<boost::asio::ip::tcp::acceptor> open_listener(boost::asio::io_context& context,
                                                     const boost::asio::ip::address& address,
-                                                    std::uint16_t port);
+                                                    std::uint16_t port, bool port_fixed = false);
 
 // The start-up path: checks `access` (http::options_error), builds the router over `state`,
 // opens the listener on `access.listen_address`, tells `on_serving` the bound port and serves
@@ -44,7 +45,8 @@ Fatal<boost::asio::ip::tcp::acceptor> open_listener(boost::asio::io_context& con
 boost::asio::awaitable<Fatal<void>> run_server(std::uint16_t port, AppState state,
                                                http::Limits limits,
                                                std::function<void(std::uint16_t)> on_serving,
-                                               http::AccessOptions access = {});
+                                               http::AccessOptions access = {},
+                                               bool port_fixed = false);
 
 // Everything a server may be given beyond its port; the defaults are what `serve()` uses.
 struct ServerOptions {
