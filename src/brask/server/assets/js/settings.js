@@ -42,8 +42,20 @@ async function settingsContent() {
     </div>
     <h3>Readiness</h3>
     <div class="mb">${readyLine}</div>
+    ${clusterLine(s && s.cluster)}
     <h3>Access</h3>
     ${accessLine(a)}`;
+}
+
+// A server sharing its store with others: which one this is and what it drives.
+function clusterLine(cluster) {
+  if (!cluster) return "";
+  return html`<h3>Shared store</h3>
+    <div class="mb">
+      <p>This server: ${cluster.address} (id ${cluster.server_id}) | Lease: ${cluster.lease_seconds}s</p>
+      <p>Sessions driven here: ${cluster.driven} | Taken over from stopped servers:
+        ${cluster.taken_over} | Requests forwarded to the servers driving them: ${cluster.forwarded}</p>
+    </div>`;
 }
 
 function accessLine(access) {
