@@ -133,6 +133,24 @@ def test_the_other_server_takes_over_a_session_whose_server_was_killed(
     owner, first = _serve(start_server, url)
     _, second = _serve(start_server, url)
     session = httpx.post(first + "/api/v1/sessions", json={"source": "external"}).json()["id"]
+    _until(
+        lambda: "error" not in httpx.get(f"{second}/api/v1/sessions/{session}").json(),
+        "the second server never listed the session",
+    )
+    # A live stream on the second server, across the failover.
+    streamed: list[dict] = []
+
+    def listen() -> None:
+        with httpx.stream("GET", f"{second}/api/v1/sessions/{session}/stream", timeout=60) as r:
+            for line in r.iter_lines():
+                if line.startswith("data: "):
+                    streamed.append(json.loads(line[len("data: ") :]))
+                    if streamed[-1].get("text") == f"batch {calls - 1}":
+                        return
+
+    listener = threading.Thread(target=listen)
+    listener.start()
+    time.sleep(0.3)  # the subscription is made once the head has gone out
 
     acknowledged: list[int] = []
     waited: list[httpx.Response] = []
@@ -177,6 +195,11 @@ def test_the_other_server_takes_over_a_session_whose_server_was_killed(
     for batch in acknowledged:
         assert texts.count(f"batch {batch}") == 1, (batch, texts)
     assert texts == [f"batch {batch}" for batch in acknowledged]
+    listener.join(timeout=30)
+    assert not listener.is_alive(), "the stream did not go on past the failover"
+    # Streamed once each, in order: the replay that rebuilt the session streamed nothing again.
+    assert [e["text"] for e in streamed if e.get("type") == "thinking_delta"] == texts
+    assert not [e for e in streamed if e.get("type") == "started"]
 
 
 @pytest.mark.parametrize("through", ["owner", "other"])

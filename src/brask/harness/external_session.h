@@ -128,6 +128,8 @@ class ExternalSession {
   // a session that reported neither has not succeeded.
   HarnessResult result() const;
   const Pipeline& pipeline() const { return pipeline_; }
+  // Whether the events fed from here on are broadcast (see Pipeline::set_broadcasting).
+  void set_broadcasting(bool on) { pipeline_.set_broadcasting(on); }
 
  private:
   void run_cycle(FeedReport& report, bool deliver);

@@ -95,7 +95,7 @@ Pipeline Pipeline::with_intervention_sink(InterventionSinkPtr sink) && {
 void Pipeline::feed(const core::SharedEvent& event) {
   bus_.dispatch(event);
   // With no receiver the copy is dropped; the broadcast never waits.
-  if (broadcaster_) broadcaster_->send(event);
+  if (broadcaster_ && broadcasting_) broadcaster_->send(event);
 }
 
 void Pipeline::feed(const core::AgentEvent& event) {

@@ -87,6 +87,8 @@ class Pipeline {
   Pipeline(std::shared_ptr<const PluginRegistry> registry, bool dry_run);
 
   Pipeline with_event_broadcaster(EventBroadcaster broadcaster) &&;
+  // While off, fed events are not broadcast (a replay of events streamed before).
+  void set_broadcasting(bool on) { broadcasting_ = on; }
   Pipeline with_audit_store(core::AuditStorePtr store) &&;
   Pipeline with_human_gate(HumanGatePolicy policy) &&;
   // Hands each cycle's issues to `sink` (cycles without issues call nothing).
@@ -123,6 +125,7 @@ class Pipeline {
   core::AuditStorePtr audit_store_;
   std::optional<HumanGatePolicy> human_gate_;
   std::optional<EventBroadcaster> broadcaster_;
+  bool broadcasting_ = true;
   IssueSinkPtr issue_sink_;
   InterventionSinkPtr intervention_sink_;
   bool dry_run_;

@@ -29,8 +29,6 @@ namespace {
 
 namespace asio = boost::asio;
 
-// How long the server's threads are waited for with the sessions' lock before giving up.
-constexpr auto kLockWait = std::chrono::seconds(30);
 // Sessions of stopped servers taken over at each renewal, at most.
 constexpr std::size_t kAdoptAtOnce = 16;
 // How long a stopping server waits for its last commits before it lets its leases go.
@@ -97,12 +95,20 @@ void Cluster::stop() {
 
 bool Cluster::pause_for(std::chrono::milliseconds spell) {
   std::unique_lock hold(stop_mutex_);
-  return !stop_signal_.wait_for(hold, spell, [this] { return stopping_; });
+  return !stop_signal_.wait_for(hold, spell, [this] { return stopping_.load(); });
 }
 
 bool Cluster::with_sessions(std::function<void(session::SessionMap&)> work) {
+  // Waited for whatever it takes: `work` holds references to its caller's frame. The server's
+  // threads outlive this cluster's (it is stopped first), so the work runs, or is dropped with
+  // the threads' context (a broken promise).
   auto done = asio::co_spawn(executor_, under_lock(sessions_, std::move(work)), asio::use_future);
-  return done.wait_for(kLockWait) == std::future_status::ready;
+  try {
+    done.get();
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 Cluster::Figures Cluster::figures() const {
@@ -238,7 +244,9 @@ void Cluster::leave() {
   auto committed =
       asio::co_spawn(waiting, store_->committed(store_->last_ticket()), asio::use_future);
   waiting.run_for(kLeaveWithin);
-  if (committed.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+  // Writes not committed yet would be missed by a server taking over now: the leases then run
+  // out as they do when a server dies.
+  if (committed.wait_for(std::chrono::seconds(0)) == std::future_status::ready && committed.get()) {
     (void)db_.let_go(id_);
   }
 }
@@ -287,7 +295,10 @@ void Cluster::renew_leases() {
       for (const auto& [id, until] : held_) {
         if (!still.contains(id)) lost.push_back(id);
       }
-      for (const auto& id : still) held_[id] = asked + options_.lease * 9 / 10;
+      // Only leases taken in full: one being taken over now counts once its session is ready.
+      for (auto& [id, until] : held_) {
+        if (still.contains(id)) until = asked + options_.lease * 9 / 10;
+      }
     }
     for (const auto& id : lost) drop(id, true);
   }

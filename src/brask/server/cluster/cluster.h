@@ -141,7 +141,7 @@ class Cluster : public session::SessionGate, public std::enable_shared_from_this
 
   std::mutex stop_mutex_;
   std::condition_variable stop_signal_;
-  bool stopping_ = false;
+  std::atomic<bool> stopping_{false};
   std::thread renewer_;
   std::thread follower_;
 };

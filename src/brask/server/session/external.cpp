@@ -165,7 +165,9 @@ core::Result<harness::Pipeline> pipeline_for(const ExternalSpec& spec, const std
 // there, and it writes its issues and interventions to the record's logs. It feeds its `started`
 // event here, so that the event is recorded before anyone can ask.
 harness::ExternalSession session_for(harness::Pipeline pipeline, SessionState& record,
-                                     const ExternalSpec& spec) {
+                                     const ExternalSpec& spec, bool quiet = false) {
+  // Quiet: the session's streams saw its events already (a replay); unmuted by the caller.
+  pipeline.set_broadcasting(!quiet);
   auto fed = std::move(pipeline).with_event_broadcaster(record.event_sender);
   fed.subscribe(event_recorder(record.events));
   harness::ExternalSession session(std::move(fed), spec.agent_id, record.task,
@@ -414,7 +416,7 @@ core::Result<void> resume_external_run(SessionState& record, Runner& runs, Exter
   record.events->set_replaying(true);
   record.issues->set_replaying(true);
   record.interventions->set_replaying(true);
-  auto session = session_for(std::move(*pipeline), record, spec);
+  auto session = session_for(std::move(*pipeline), record, spec, /*quiet=*/true);
   std::vector<core::AgentEvent> replayed;
   replayed.reserve(kept.size());
   for (std::size_t k = 0; k < kept.size(); ++k) {
@@ -424,6 +426,7 @@ core::Result<void> resume_external_run(SessionState& record, Runner& runs, Exter
   }
   // Everything the replay chose is dropped: it was sent (and kept) before the stop.
   (void)session.feed(std::move(replayed));
+  session.set_broadcasting(true);
   record.events->set_replaying(false);
   record.issues->set_replaying(false);
   record.interventions->set_replaying(false);
