@@ -25,6 +25,25 @@ def _serve(start_server, url: str, *extra: str, lease: int = LEASE_SECONDS):
     return server, f"http://127.0.0.1:{server.wait_started()}"
 
 
+def _two_servers(start_server, postgres, *extra: str, lease: int = LEASE_SECONDS):
+    """Two servers sharing a fresh database: each as (process, address)."""
+    url = postgres.url(postgres.new_database())
+    return (
+        _serve(start_server, url, *extra, lease=lease),
+        _serve(start_server, url, *extra, lease=lease),
+    )
+
+
+def _session_on(first: str, second: str) -> str:
+    """A session fed from outside, made on the first server, once the second lists it too."""
+    session = httpx.post(first + "/api/v1/sessions", json={"source": "external"}).json()["id"]
+    _until(
+        lambda: "error" not in httpx.get(f"{second}/api/v1/sessions/{session}").json(),
+        "the second server never listed the session",
+    )
+    return session
+
+
 def _loop_call(k: int) -> list[dict]:
     """One read of the same file with the same answer: enough of them in a row make a loop."""
     args = {"path": "src/app.py"}
@@ -65,14 +84,8 @@ def _calls_to_a_loop(start_server) -> int:
 def test_a_session_fed_through_one_server_is_listed_read_audited_and_streamed_on_another(
     start_server, postgres
 ) -> None:
-    url = postgres.url(postgres.new_database())
-    _, first = _serve(start_server, url)
-    _, second = _serve(start_server, url)
-    session = httpx.post(first + "/api/v1/sessions", json={"source": "external"}).json()["id"]
-    _until(
-        lambda: "error" not in httpx.get(f"{second}/api/v1/sessions/{session}").json(),
-        "the second server never listed the session",
-    )
+    (_, first), (_, second) = _two_servers(start_server, postgres)
+    session = _session_on(first, second)
 
     streamed: list[dict] = []
     subscribed = threading.Event()
@@ -129,14 +142,8 @@ def test_the_other_server_takes_over_a_session_whose_server_was_killed(
     server (told to wait until the lease runs out), every answered batch is kept once, and a loop
     begun before the failover is still found after it."""
     calls = _calls_to_a_loop(start_server)
-    url = postgres.url(postgres.new_database())
-    owner, first = _serve(start_server, url)
-    _, second = _serve(start_server, url)
-    session = httpx.post(first + "/api/v1/sessions", json={"source": "external"}).json()["id"]
-    _until(
-        lambda: "error" not in httpx.get(f"{second}/api/v1/sessions/{session}").json(),
-        "the second server never listed the session",
-    )
+    (owner, first), (_, second) = _two_servers(start_server, postgres)
+    session = _session_on(first, second)
     # A live stream on the second server, across the failover.
     streamed: list[dict] = []
 
@@ -206,9 +213,7 @@ def test_the_other_server_takes_over_a_session_whose_server_was_killed(
 def test_a_database_restart_in_mid_feed_loses_nothing_answered_on_either_server(
     start_server, postgres, through: str
 ) -> None:
-    url = postgres.url(postgres.new_database())
-    _, first = _serve(start_server, url)
-    _, second = _serve(start_server, url)
+    (_, first), (_, second) = _two_servers(start_server, postgres)
     session = httpx.post(first + "/api/v1/sessions", json={"source": "external"}).json()["id"]
     target = first if through == "owner" else second
     acknowledged: list[int] = []
@@ -267,9 +272,7 @@ def _cluster(base: str) -> dict:
 def test_sessions_of_a_killed_server_are_adopted_without_a_request(start_server, postgres) -> None:
     """A run of the built-in agent under way shows as interrupted; a session fed from outside is
     driven by the survivor, which says so in its status."""
-    url = postgres.url(postgres.new_database())
-    owner, first = _serve(start_server, url)
-    _, second = _serve(start_server, url)
+    (owner, first), (_, second) = _two_servers(start_server, postgres)
     run = {"task": "write a poem", "turns": 200, "event_interval_ms": 100}
     mock = httpx.post(first + "/api/v1/sessions", json=run).json()["id"]
     fed = httpx.post(first + "/api/v1/sessions", json={"source": "external"}).json()["id"]
@@ -289,9 +292,7 @@ def test_sessions_of_a_killed_server_are_adopted_without_a_request(start_server,
 def test_a_server_stopped_gracefully_hands_its_sessions_over_at_once(
     start_server, postgres
 ) -> None:
-    url = postgres.url(postgres.new_database())
-    owner, first = _serve(start_server, url, lease=60)
-    _, second = _serve(start_server, url, lease=60)
+    (owner, first), (_, second) = _two_servers(start_server, postgres, lease=60)
     session = httpx.post(first + "/api/v1/sessions", json={"source": "external"}).json()["id"]
     assert httpx.post(f"{second}/api/v1/sessions/{session}/events", json=_loop_call(0)).is_success
     assert _cluster(second)["forwarded"] == 1
@@ -311,14 +312,8 @@ def test_a_pause_sent_on_another_servers_websocket_reaches_the_session(
 
     import websockets
 
-    url = postgres.url(postgres.new_database())
-    _, first = _serve(start_server, url)
-    _, second = _serve(start_server, url)
-    session = httpx.post(first + "/api/v1/sessions", json={"source": "external"}).json()["id"]
-    _until(
-        lambda: "error" not in httpx.get(f"{second}/api/v1/sessions/{session}").json(),
-        "the second server never listed the session",
-    )
+    (_, first), (_, second) = _two_servers(start_server, postgres)
+    session = _session_on(first, second)
 
     async def pause() -> None:
         async with websockets.connect(second.replace("http", "ws") + "/ws") as ws:
@@ -358,9 +353,7 @@ def test_spans_of_a_trace_another_server_drives_are_refused_not_applied_twice(
 
     children = with_spans(lambda span: span.get("parentSpanId"))
     root = with_spans(lambda span: not span.get("parentSpanId"))
-    url = postgres.url(postgres.new_database())
-    _, first = _serve(start_server, url)
-    _, second = _serve(start_server, url)
+    (_, first), (_, second) = _two_servers(start_server, postgres)
     assert httpx.post(first + "/v1/traces", json=children).json() == {}
     strayed = httpx.post(second + "/v1/traces", json=root)
     assert strayed.status_code == 200
@@ -380,9 +373,7 @@ def test_spans_of_a_trace_another_server_drives_are_refused_not_applied_twice(
 def test_a_call_held_on_one_server_is_listed_and_approved_on_the_other(
     start_server, postgres
 ) -> None:
-    url = postgres.url(postgres.new_database())
-    _, first = _serve(start_server, url, "--approve", "Bash:git push*")
-    _, second = _serve(start_server, url, "--approve", "Bash:git push*")
+    (_, first), (_, second) = _two_servers(start_server, postgres, "--approve", "Bash:git push*")
     call = {
         "session_id": "assistant-1",
         "hook_event_name": "PreToolUse",
@@ -420,10 +411,8 @@ def test_a_call_held_on_one_server_is_listed_and_approved_on_the_other(
 def test_keys_mcp_servers_and_alert_rules_changed_on_one_server_hold_on_the_other(
     start_server, postgres
 ) -> None:
-    url = postgres.url(postgres.new_database())
     admin = {"Authorization": "Bearer the-admin-token"}
-    _, first = _serve(start_server, url, "--token", "the-admin-token")
-    _, second = _serve(start_server, url, "--token", "the-admin-token")
+    (_, first), (_, second) = _two_servers(start_server, postgres, "--token", "the-admin-token")
     key = httpx.post(
         first + "/api/v1/admin/keys", json={"name": "ci", "scopes": ["read"]}, headers=admin
     ).json()["key"]["key"]
