@@ -12,6 +12,7 @@ from pathlib import Path
 
 import httpx
 import pytest
+from database_restart import feed_through_a_restart, until
 from server_process import free_port
 
 LEASE_SECONDS = 2
@@ -37,7 +38,7 @@ def _two_servers(start_server, postgres, *extra: str, lease: int = LEASE_SECONDS
 def _session_on(first: str, second: str) -> str:
     """A session fed from outside, made on the first server, once the second lists it too."""
     session = httpx.post(first + "/api/v1/sessions", json={"source": "external"}).json()["id"]
-    _until(
+    until(
         lambda: "error" not in httpx.get(f"{second}/api/v1/sessions/{session}").json(),
         "the second server never listed the session",
     )
@@ -52,13 +53,6 @@ def _loop_call(k: int) -> list[dict]:
         {"type": "tool_call_start", "tool": "read_file", "args": args},
         {"type": "tool_call_end", "tool": "read_file", "result": {"content": "same"}},
     ]
-
-
-def _until(condition, what: str, timeout: float = 30) -> None:
-    deadline = time.monotonic() + timeout
-    while not condition():
-        assert time.monotonic() < deadline, what
-        time.sleep(0.05)
 
 
 def _texts(base: str, session: str) -> list[str]:
@@ -116,7 +110,7 @@ def test_a_session_fed_through_one_server_is_listed_read_audited_and_streamed_on
     texts = [event["text"] for event in streamed if event.get("type") == "thinking_delta"]
     assert texts == [f"batch {k}" for k in range(4)], "each event streamed once, in order"
     for route in ["", "/events", "/issues", "/interventions", "/audit"]:
-        _until(
+        until(
             lambda route=route: (
                 httpx.get(f"{first}/api/v1/sessions/{session}{route}").json()
                 == httpx.get(f"{second}/api/v1/sessions/{session}{route}").json()
@@ -129,7 +123,7 @@ def test_a_session_fed_through_one_server_is_listed_read_audited_and_streamed_on
 
     # Deleted through the first server: gone from the second too.
     httpx.delete(f"{first}/api/v1/sessions/{session}").raise_for_status()
-    _until(
+    until(
         lambda: "error" in httpx.get(f"{second}/api/v1/sessions/{session}").json(),
         "the deleted session stayed on the second server",
     )
@@ -216,50 +210,12 @@ def test_a_database_restart_in_mid_feed_loses_nothing_answered_on_either_server(
     (_, first), (_, second) = _two_servers(start_server, postgres)
     session = httpx.post(first + "/api/v1/sessions", json={"source": "external"}).json()["id"]
     target = first if through == "owner" else second
-    acknowledged: list[int] = []
-    refused: list[httpx.Response] = []
-    feeding = threading.Event()
-    feeding.set()
-
-    def feed() -> None:
-        with httpx.Client(timeout=30) as client:
-            batch = 0
-            while feeding.is_set():
-                events = [{"type": "thinking_delta", "text": f"batch {batch}"}]
-                answer = client.post(f"{target}/api/v1/sessions/{session}/events", json=events)
-                if answer.status_code == 200:
-                    acknowledged.append(batch)
-                    batch += 1
-                    continue
-                refused.append(answer)
-                if "do not send it again" in answer.json()["error"]:
-                    # Applied, its commit failed: kept once the store can write again.
-                    acknowledged.append(batch)
-                    batch += 1
-                time.sleep(0.1)
-                time.sleep(0.02)
-
-    feeder = threading.Thread(target=feed)
-    feeder.start()
-    try:
-        _until(lambda: len(acknowledged) >= 5, "no write went through before the restart")
-        postgres.stop()
-        try:
-            _until(lambda: refused, "no write was refused while the database was down")
-        finally:
-            postgres.start()
-        resumed_from = len(acknowledged)
-        _until(lambda: len(acknowledged) >= resumed_from + 5, "writes did not come back")
-    finally:
-        feeding.clear()
-        feeder.join(timeout=60)
-    for answer in refused:
-        assert answer.status_code == 503 and answer.headers.get("retry-after"), answer.text
-    expected = [f"batch {batch}" for batch in acknowledged]
+    acknowledged, _ = feed_through_a_restart(postgres, target, session)
+    expected = [f"{batch} 0" for batch in acknowledged]
     # A batch refused before it ran was sent again: it is there once, as is every other.
     for base in (first, second):
         try:
-            _until(lambda base=base: _texts(base, session) == expected, "")
+            until(lambda base=base: _texts(base, session) == expected, "")
         except AssertionError:
             held = _texts(base, session)
             raise AssertionError(f"{base} holds {held}, not {expected}") from None
@@ -280,11 +236,11 @@ def test_sessions_of_a_killed_server_are_adopted_without_a_request(start_server,
     owner.process.kill()
     owner.process.wait(timeout=10)
 
-    _until(
+    until(
         lambda: httpx.get(f"{second}/api/v1/sessions/{mock}").json()["status"] == "interrupted",
         "the run of the killed server was not adopted",
     )
-    _until(lambda: _cluster(second)["driven"] == 1, "the fed session was not adopted")
+    until(lambda: _cluster(second)["driven"] == 1, "the fed session was not adopted")
     assert _cluster(second)["taken_over"] == 2
     assert httpx.get(f"{second}/api/v1/sessions/{fed}").json()["status"] == "running"
 
@@ -328,7 +284,7 @@ def test_a_pause_sent_on_another_servers_websocket_reaches_the_session(
         return httpx.get(f"{base}/api/v1/sessions/{session}/interventions").json()["interventions"]
 
     for base in (first, second):
-        _until(
+        until(
             lambda base=base: (
                 [(i.get("source"), "pause" in json.dumps(i)) for i in given(base)]
                 == [("api", True)]
@@ -360,7 +316,7 @@ def test_spans_of_a_trace_another_server_drives_are_refused_not_applied_twice(
     partial = strayed.json()["partialSuccess"]
     assert partial["rejectedSpans"] == "1" and "another server" in partial["errorMessage"]
     assert httpx.post(first + "/v1/traces", json=root).json() == {}
-    _until(
+    until(
         lambda: httpx.get(f"{second}/api/v1/sessions/{trace}").json().get("status") == "completed",
         "the trace's session did not end on the second server's view",
     )
@@ -392,7 +348,7 @@ def test_a_call_held_on_one_server_is_listed_and_approved_on_the_other(
     )
     waiter.start()
     held: list[dict] = []
-    _until(
+    until(
         lambda: held.extend(httpx.get(second + "/api/v1/approvals").json()["approvals"]) or held,
         "the second server does not list the call held on the first",
     )
@@ -422,7 +378,7 @@ def test_keys_mcp_servers_and_alert_rules_changed_on_one_server_hold_on_the_othe
     made = httpx.post(first + "/api/v1/alerts/rules", json=rule, headers=admin).json()["rule"]
 
     reader = {"Authorization": f"Bearer {key}"}
-    _until(
+    until(
         lambda: httpx.get(second + "/api/v1/sessions", headers=reader).status_code == 200,
         "a key issued on the first server does not open the second",
     )
@@ -433,7 +389,7 @@ def test_keys_mcp_servers_and_alert_rules_changed_on_one_server_hold_on_the_othe
 
     (listed,) = httpx.get(second + "/api/v1/admin/keys", headers=admin).json()["keys"]
     httpx.delete(f"{second}/api/v1/admin/keys/{listed['key']}", headers=admin).raise_for_status()
-    _until(
+    until(
         lambda: httpx.get(first + "/api/v1/sessions", headers=reader).status_code == 401,
         "a key revoked on the second server still opens the first",
     )

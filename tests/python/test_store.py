@@ -17,6 +17,7 @@ from pathlib import Path
 
 import httpx
 import pytest
+from database_restart import feed_through_a_restart
 from server_process import free_port, wait_finished
 
 # Read routes that answer from kept data, with the session's id filled in where they take one.
@@ -372,49 +373,12 @@ def test_writes_wait_out_a_database_restart_and_nothing_answered_is_lost(
     url = postgres.url(postgres.new_database())
     server, base = _serve(start_server, url)
     session = httpx.post(base + "/api/v1/sessions", json={"source": "external"}).json()["id"]
-    acknowledged: list[int] = []
-    refused: list[httpx.Response] = []
-    feeding = threading.Event()
-    feeding.set()
 
-    def feed() -> None:
-        with httpx.Client(timeout=30) as client:
-            batch = 0
-            while feeding.is_set():
-                events = [{"type": "thinking_delta", "text": f"{batch} {k}"} for k in range(5)]
-                answer = client.post(f"{base}/api/v1/sessions/{session}/events", json=events)
-                if answer.status_code == 200:
-                    acknowledged.append(batch)
-                else:
-                    refused.append(answer)
-                batch += 1
-                time.sleep(0.02)
+    def reads_go_on() -> None:
+        # Reads go on from memory meanwhile.
+        assert httpx.get(f"{base}/api/v1/sessions/{session}").status_code == 200
 
-    def until(condition, what: str) -> None:
-        deadline = time.monotonic() + 30
-        while not condition():
-            assert time.monotonic() < deadline, what
-            time.sleep(0.05)
-
-    feeder = threading.Thread(target=feed)
-    feeder.start()
-    try:
-        until(lambda: len(acknowledged) >= 5, "no write went through before the restart")
-        postgres.stop()
-        try:
-            until(lambda: refused, "no write was refused while the database was down")
-            # Reads go on from memory meanwhile.
-            assert httpx.get(f"{base}/api/v1/sessions/{session}").status_code == 200
-        finally:
-            postgres.start()
-        resumed_from = len(acknowledged)
-        until(lambda: len(acknowledged) >= resumed_from + 5, "writes did not come back")
-    finally:
-        feeding.clear()
-        feeder.join(timeout=60)
-    for answer in refused:
-        assert answer.status_code == 503 and answer.headers.get("retry-after"), answer.text
-        assert answer.json().get("error")
+    acknowledged, _ = feed_through_a_restart(postgres, base, session, reads_go_on, size=5)
     status = httpx.get(base + "/api/v1/status").json()["store"]
     assert status["writable"] and status["failed_commits"] > 0
     server.stop()
