@@ -300,11 +300,10 @@ Fatal<std::unique_ptr<RunningServer>> RunningServer::start(std::uint16_t port,
   server->port_ = *started;
   if (server->cluster_) {
     // What another server changed in the settings kept beside the sessions is taken back here.
-    server->cluster_->start(server->port_, server->context_->get_executor(),
-                            [store = server->store_, kept_rules] {
-                              reload_settings(store);
-                              kept_rules->reload();
-                            });
+    server->cluster_->start(server->context_->get_executor(), [store = server->store_, kept_rules] {
+      reload_settings(store);
+      kept_rules->reload();
+    });
   }
   return server;
 }

@@ -3,7 +3,6 @@
 #include <future>
 #include <utility>
 
-#include <fmt/format.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -22,7 +21,6 @@ inline constexpr std::string_view kLogLost = "Session lease lost to another serv
 inline constexpr std::string_view kLogAdopted =
     "Session adopted: its server stopped renewing its lease";
 inline constexpr std::string_view kLogDatabase = "Shared store not answering";
-inline constexpr std::string_view kDefaultAddress = "http://127.0.0.1:{}";
 }  // namespace texts
 
 namespace {
@@ -71,9 +69,7 @@ Cluster::~Cluster() {
   stop();
 }
 
-void Cluster::start(std::uint16_t port, asio::any_io_executor executor,
-                    std::function<void()> settings_changed) {
-  if (address_.empty()) address_ = fmt::format(fmt::runtime(texts::kDefaultAddress), port);
+void Cluster::start(asio::any_io_executor executor, std::function<void()> settings_changed) {
   executor_ = std::move(executor);
   settings_changed_ = std::move(settings_changed);
   renewer_ = std::thread([this] { renew_leases(); });

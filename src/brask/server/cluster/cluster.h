@@ -29,8 +29,8 @@
 namespace brask::server::cluster {
 
 struct ClusterOptions {
-  // This server's own address, as the others reach it (http://host:port); empty: the loopback
-  // address and the port it listens on.
+  // This server's own address, as the others reach it (http://host:port). The server shares its
+  // store only when it is given.
   std::string advertise;
   // How long a lease lasts unless renewed (it is renewed three times as often).
   std::chrono::milliseconds lease{std::chrono::seconds(10)};
@@ -54,11 +54,9 @@ class Cluster : public session::SessionGate, public std::enable_shared_from_this
 
   const std::string& id() const { return id_; }
   const std::string& address() const { return address_; }
-  // Starts renewing and following, once the server knows the port it listens on;
-  // `settings_changed` runs (on the following thread) when another server changed the settings
-  // kept in the store.
-  void start(std::uint16_t port, boost::asio::any_io_executor executor,
-             std::function<void()> settings_changed);
+  // Starts renewing and following once the server listens; `settings_changed` runs (on the
+  // following thread) when another server changed the settings kept in the store.
+  void start(boost::asio::any_io_executor executor, std::function<void()> settings_changed);
   void stop();
   // Once the server has stopped and its last writes are committed: lets its leases run out now,
   // so that the other servers take its sessions over at once.
@@ -119,7 +117,7 @@ class Cluster : public session::SessionGate, public std::enable_shared_from_this
   const session::SessionStore sessions_;
   const std::shared_ptr<session::Runner> runs_;
   const std::string id_;
-  std::string address_;
+  const std::string address_;
   boost::asio::any_io_executor executor_;
   std::function<void()> settings_changed_;
 

@@ -25,6 +25,9 @@ namespace {
 
 // A forwarded request may wait on a person (a held tool call): longer than any such wait.
 constexpr std::chrono::seconds kForwardTimeout{90};
+// A longer id names no session any server made (the routes refuse it themselves): it is answered
+// where it arrives, and takes no lease.
+constexpr std::size_t kMaxSessionIdBytes = 1024;
 // A question to every other server is answered at once, or not waited for.
 constexpr std::chrono::seconds kAskOthersWithin{5};
 
@@ -40,7 +43,8 @@ http::Response unavailable(std::string_view error, std::chrono::milliseconds ret
 
 std::optional<std::string> session_in_path(const http::Context& context) {
   const auto found = context.params.find("id");
-  if (found == context.params.end()) return std::nullopt;
+  if (found == context.params.end() || found->second.size() > kMaxSessionIdBytes)
+    return std::nullopt;
   return found->second;
 }
 
@@ -48,7 +52,8 @@ std::optional<std::string> session_in_body(const http::Context& context) {
   const auto body = nlohmann::json::parse(context.request.body, nullptr, false);
   if (!body.is_object()) return std::nullopt;
   const auto found = body.find("session_id");
-  if (found == body.end() || !found->is_string() || found->get_ref<const std::string&>().empty())
+  if (found == body.end() || !found->is_string() || found->get_ref<const std::string&>().empty() ||
+      found->get_ref<const std::string&>().size() > kMaxSessionIdBytes)
     return std::nullopt;
   return found->get<std::string>();
 }

@@ -191,9 +191,8 @@ store::ListEnds list_ends(const SessionState& record) {
           interventions.dropped + interventions.kept, decisions.dropped + decisions.kept};
 }
 
-bool take_kept_items(SessionState& record, const store::KeptSession& delta) {
+void take_kept_items(SessionState& record, const store::KeptSession& delta) {
   const auto ends = list_ends(record);
-  bool changed = false;
   const auto after = [&ends, &delta](store::List list) {
     std::vector<store::ListItem> items;
     const auto k = static_cast<std::size_t>(list);
@@ -207,25 +206,19 @@ bool take_kept_items(SessionState& record, const store::KeptSession& delta) {
        read_items<core::SharedEvent>(after(store::List::Events), id, event_from)) {
     record.events->record(event);
     record.event_sender.send(event);
-    changed = true;
   }
   for (auto& kept : read_items<kept::KeptIssue>(after(store::List::Issues), id, kept::issue_from)) {
     record.issues->take_kept(std::move(kept.issue), kept.found_at.value_or(core::utc_now()));
-    changed = true;
   }
   for (auto& chosen : read_items<harness::ChosenIntervention>(after(store::List::Interventions), id,
                                                               kept::intervention_from)) {
     record.interventions->take_kept(std::move(chosen));
-    changed = true;
   }
   for (auto& decision :
        read_items<harness::HookDecision>(after(store::List::Decisions), id, kept::decision_from)) {
     record.interventions->take_kept(std::move(decision));
-    changed = true;
   }
-  if (status_text(record.status) != delta.row.status) changed = true;
   take_row(record, delta.row);
-  return changed;
 }
 
 std::expected<Restored, store::OpenError> restore_sessions(

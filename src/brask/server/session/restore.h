@@ -38,9 +38,8 @@ void take_row(SessionState& record, const store::SessionRow& row);
 // The number of the last item of each of `record`'s lists.
 store::ListEnds list_ends(const SessionState& record);
 // Appends the items of `delta` past `record`'s list ends (what another server kept), streams the
-// new events to the record's subscribers and takes the row's status; true when anything changed.
-// Nothing is written.
-bool take_kept_items(SessionState& record, const store::KeptSession& delta);
+// new events to the record's subscribers and takes the row's status. Nothing is written.
+void take_kept_items(SessionState& record, const store::KeptSession& delta);
 
 // Puts every session `store` keeps back into `sessions` (not yet shared), with the same ids,
 // items and numbers, and makes the map write through to `store` from here on (the sessions
