@@ -261,7 +261,7 @@ def test_a_server_stopped_gracefully_hands_its_sessions_over_at_once(
     assert _texts(second, session) == ["batch 0", "batch 1"]
 
 
-def test_a_pause_sent_on_another_servers_websocket_reaches_the_session(
+def test_another_servers_websocket_streams_the_session_and_its_pause_reaches_it(
     start_server, postgres
 ) -> None:
     import asyncio
@@ -275,6 +275,12 @@ def test_a_pause_sent_on_another_servers_websocket_reaches_the_session(
         async with websockets.connect(second.replace("http", "ws") + "/ws") as ws:
             await ws.send(json.dumps({"action": "subscribe", "session_id": session}))
             assert json.loads(await ws.recv())["event"] == "subscribed"
+            # Events fed through the first server reach this socket on the second.
+            await asyncio.to_thread(
+                httpx.post, f"{first}/api/v1/sessions/{session}/events", json=_loop_call(0)
+            )
+            streamed = json.loads(await asyncio.wait_for(ws.recv(), 10))
+            assert (streamed["type"], streamed["text"]) == ("thinking_delta", "batch 0")
             await ws.send(json.dumps({"action": "pause"}))
             await asyncio.sleep(0.5)
 
