@@ -18,8 +18,8 @@ from server_process import free_port
 LEASE_SECONDS = 2
 
 
-def _serve(start_server, url: str, *extra: str, lease: int = LEASE_SECONDS):
-    port = free_port()
+def _serve(start_server, url: str, *extra: str, lease: int = LEASE_SECONDS, port: int = 0):
+    port = port or free_port()
     argv = ["serve", "--port", str(port), "--store", url, "--advertise",
             f"http://127.0.0.1:{port}", "--lease-seconds", str(lease), *extra]  # fmt: skip
     server = start_server(port, f"from brask_sdk.__main__ import main; main({argv!r})")
@@ -259,6 +259,24 @@ def test_a_server_stopped_gracefully_hands_its_sessions_over_at_once(
     assert answer.status_code == 200, answer.text
     assert time.monotonic() - began < 10
     assert _texts(second, session) == ["batch 0", "batch 1"]
+
+
+def test_a_server_restarted_on_its_address_takes_its_sessions_back_at_once(
+    start_server, postgres
+) -> None:
+    """The address is its own: whatever held it before is gone, so its leases need not run out."""
+    url = postgres.url(postgres.new_database())
+    port = free_port()
+    owner, first = _serve(start_server, url, lease=60, port=port)
+    session = httpx.post(first + "/api/v1/sessions", json={"source": "external"}).json()["id"]
+    assert httpx.post(f"{first}/api/v1/sessions/{session}/events", json=_loop_call(0)).is_success
+    owner.process.kill()
+    owner.process.wait(timeout=10)
+    _, again = _serve(start_server, url, lease=60, port=port)
+    answer = httpx.post(f"{again}/api/v1/sessions/{session}/events", json=_loop_call(1))
+    assert answer.status_code == 200, answer.text
+    assert _texts(again, session) == ["batch 0", "batch 1"]
+    assert _cluster(again)["taken_over"] == 1
 
 
 def test_another_servers_websocket_streams_the_session_and_its_pause_reaches_it(
