@@ -53,6 +53,24 @@ asio::awaitable<void> under_lock(session::SessionStore sessions,
   work(*map);
 }
 
+asio::awaitable<void> under_shared_lock(session::SessionStore sessions,
+                                        std::function<void(const session::SessionMap&)> work) {
+  auto map = co_await sessions->lock_shared();
+  work(*map);
+}
+
+// Waits for work handed to the server's threads, whatever it takes: the work holds references to
+// its caller's frame. The server's threads outlive this cluster's (it is stopped first), so the
+// work runs, or is dropped with the threads' context (a broken promise): false then.
+bool wait_for(std::future<void> done) {
+  try {
+    done.get();
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 }  // namespace
 
 Cluster::Cluster(std::shared_ptr<store::Store> store, ClusterOptions options,
@@ -95,16 +113,13 @@ bool Cluster::pause_for(std::chrono::milliseconds spell) {
 }
 
 bool Cluster::with_sessions(std::function<void(session::SessionMap&)> work) {
-  // Waited for whatever it takes: `work` holds references to its caller's frame. The server's
-  // threads outlive this cluster's (it is stopped first), so the work runs, or is dropped with
-  // the threads' context (a broken promise).
-  auto done = asio::co_spawn(executor_, under_lock(sessions_, std::move(work)), asio::use_future);
-  try {
-    done.get();
-    return true;
-  } catch (const std::exception&) {
-    return false;
-  }
+  return wait_for(
+      asio::co_spawn(executor_, under_lock(sessions_, std::move(work)), asio::use_future));
+}
+
+bool Cluster::reading_sessions(std::function<void(const session::SessionMap&)> work) {
+  return wait_for(
+      asio::co_spawn(executor_, under_shared_lock(sessions_, std::move(work)), asio::use_future));
 }
 
 Cluster::Figures Cluster::figures() const {
@@ -338,7 +353,7 @@ void Cluster::follow(const std::string& id) {
   if (drives(id)) return;
   store::ListEnds ends{};
   bool known = false;
-  if (!with_sessions([&](session::SessionMap& map) {
+  if (!reading_sessions([&](const session::SessionMap& map) {
         const auto found = map.find(id);
         known = found != map.end();
         if (known) ends = session::list_ends(found->second);
@@ -346,6 +361,19 @@ void Cluster::follow(const std::string& id) {
     return;
   auto kept = db_.load_session(id, ends);
   if (!kept) return;  // the next word, or the resync after a reconnection, brings it
+  if (*kept && known) {
+    // The common case, new items of a session known here: read off the lock, appended beside
+    // the routes that read.
+    const auto items = session::read_kept_items(**kept);
+    bool row_changed = false;
+    reading_sessions([&](const session::SessionMap& map) {
+      const auto found = map.find(id);
+      if (drives(id) || found == map.end()) return;  // let go meanwhile: the next word brings it
+      session::append_kept_items(found->second, items);
+      row_changed = session::row_changed(found->second, items.row);
+    });
+    if (!row_changed) return;
+  }
   with_sessions([&](session::SessionMap& map) {
     if (drives(id)) return;
     const auto found = map.find(id);
@@ -361,8 +389,7 @@ void Cluster::follow(const std::string& id) {
       map.try_emplace(id, std::move(record));
       return;
     }
-    if (!known) return;  // made here meanwhile
-    session::take_kept_items(found->second, **kept);
+    if (known) session::take_row(found->second, (**kept).row);  // else made here meanwhile
   });
 }
 

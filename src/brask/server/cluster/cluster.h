@@ -106,6 +106,8 @@ class Cluster : public session::SessionGate, public std::enable_shared_from_this
   // Runs `work` on the server's threads under the sessions' exclusive lock and waits for it;
   // false when the server stopped first.
   bool with_sessions(std::function<void(session::SessionMap&)> work);
+  // The same under a shared hold, beside the routes that read.
+  bool reading_sessions(std::function<void(const session::SessionMap&)> work);
   // Waits `spell` unless the cluster stops first (false then).
   bool pause_for(std::chrono::milliseconds spell);
   // No longer drives session `id` (`lost`: another server took it, which is said).

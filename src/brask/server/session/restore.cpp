@@ -1,5 +1,6 @@
 #include "brask/server/session/restore.h"
 
+#include <span>
 #include <utility>
 
 #include "brask/core/event_json.h"
@@ -25,7 +26,7 @@ std::uint64_t dropped_before(const std::vector<store::ListItem>& items) {
 
 // Reads each item with `read`; a row that does not read is left out (and said).
 template <typename T, typename Read>
-std::vector<T> read_items(const std::vector<store::ListItem>& items, const std::string& id,
+std::vector<T> read_items(std::span<const store::ListItem> items, const std::string& id,
                           Read read) {
   std::vector<T> out;
   out.reserve(items.size());
@@ -37,6 +38,19 @@ std::vector<T> read_items(const std::vector<store::ListItem>& items, const std::
           ->warn("{} session_id={} number={}", texts::kLogUnreadable, core::log_value(id),
                  item.number);
     }
+  }
+  return out;
+}
+
+// As read_items, each item with its number.
+template <typename T, typename Read>
+std::vector<std::pair<std::uint64_t, T>> read_numbered(const std::vector<store::ListItem>& items,
+                                                       const std::string& id, Read read) {
+  std::vector<std::pair<std::uint64_t, T>> out;
+  out.reserve(items.size());
+  for (const auto& item : items) {
+    for (auto& value : read_items<T>(std::span(&item, 1), id, read))
+      out.emplace_back(item.number, std::move(value));
   }
   return out;
 }
@@ -191,34 +205,45 @@ store::ListEnds list_ends(const SessionState& record) {
           interventions.dropped + interventions.kept, decisions.dropped + decisions.kept};
 }
 
-void take_kept_items(SessionState& record, const store::KeptSession& delta) {
-  const auto ends = list_ends(record);
-  const auto after = [&ends, &delta](store::List list) {
-    std::vector<store::ListItem> items;
-    const auto k = static_cast<std::size_t>(list);
-    for (const auto& item : delta.lists[k]) {
-      if (item.number > ends[k]) items.push_back(item);
-    }
-    return items;
+KeptItems read_kept_items(const store::KeptSession& delta) {
+  const auto& id = delta.row.id;
+  const auto list = [&delta](store::List which) -> const std::vector<store::ListItem>& {
+    return delta.lists[static_cast<std::size_t>(which)];
   };
-  const auto& id = record.id;
-  for (const auto& event :
-       read_items<core::SharedEvent>(after(store::List::Events), id, event_from)) {
+  KeptItems items;
+  items.row = delta.row;
+  items.events = read_numbered<core::SharedEvent>(list(store::List::Events), id, event_from);
+  items.issues = read_numbered<kept::KeptIssue>(list(store::List::Issues), id, kept::issue_from);
+  items.interventions = read_numbered<harness::ChosenIntervention>(list(store::List::Interventions),
+                                                                   id, kept::intervention_from);
+  items.decisions =
+      read_numbered<harness::HookDecision>(list(store::List::Decisions), id, kept::decision_from);
+  return items;
+}
+
+void append_kept_items(const SessionState& record, const KeptItems& items) {
+  const auto ends = list_ends(record);
+  const auto after = [&ends](store::List list) { return ends[static_cast<std::size_t>(list)]; };
+  for (const auto& [number, event] : items.events) {
+    if (number <= after(store::List::Events)) continue;
     record.events->record(event);
     record.event_sender.send(event);
   }
-  for (auto& kept : read_items<kept::KeptIssue>(after(store::List::Issues), id, kept::issue_from)) {
-    record.issues->take_kept(std::move(kept.issue), kept.found_at.value_or(core::utc_now()));
+  for (const auto& [number, kept] : items.issues) {
+    if (number > after(store::List::Issues))
+      record.issues->take_kept(kept.issue, kept.found_at.value_or(core::utc_now()));
   }
-  for (auto& chosen : read_items<harness::ChosenIntervention>(after(store::List::Interventions), id,
-                                                              kept::intervention_from)) {
-    record.interventions->take_kept(std::move(chosen));
+  for (const auto& [number, chosen] : items.interventions) {
+    if (number > after(store::List::Interventions)) record.interventions->take_kept(chosen);
   }
-  for (auto& decision :
-       read_items<harness::HookDecision>(after(store::List::Decisions), id, kept::decision_from)) {
-    record.interventions->take_kept(std::move(decision));
+  for (const auto& [number, decision] : items.decisions) {
+    if (number > after(store::List::Decisions)) record.interventions->take_kept(decision);
   }
-  take_row(record, delta.row);
+}
+
+bool row_changed(const SessionState& record, const store::SessionRow& row) {
+  return status_text(record.status) != row.status ||
+         record.completed_at.has_value() == row.completed_at.empty();
 }
 
 std::expected<Restored, store::OpenError> restore_sessions(

@@ -3,7 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
+#include <vector>
 
+#include "brask/server/session/kept_forms.h"
 #include "brask/server/session/runner.h"
 #include "brask/server/session/store.h"
 #include "brask/store/shared.h"
@@ -37,9 +40,23 @@ void take_row(SessionState& record, const store::SessionRow& row);
 
 // The number of the last item of each of `record`'s lists.
 store::ListEnds list_ends(const SessionState& record);
-// Appends the items of `delta` past `record`'s list ends (what another server kept), streams the
-// new events to the record's subscribers and takes the row's status. Nothing is written.
-void take_kept_items(SessionState& record, const store::KeptSession& delta);
+// What another server kept of a session, read into the records' forms (off any lock), each item
+// with its number in its list.
+struct KeptItems {
+  store::SessionRow row;
+  std::vector<std::pair<std::uint64_t, core::SharedEvent>> events;
+  std::vector<std::pair<std::uint64_t, kept::KeptIssue>> issues;
+  std::vector<std::pair<std::uint64_t, harness::ChosenIntervention>> interventions;
+  std::vector<std::pair<std::uint64_t, harness::HookDecision>> decisions;
+};
+KeptItems read_kept_items(const store::KeptSession& delta);
+// Appends the items past `record`'s list ends and streams the new events to the record's
+// subscribers; nothing is written. The logs take them safely beside their readers, so a shared
+// hold of the sessions' lock is enough.
+void append_kept_items(const SessionState& record, const KeptItems& items);
+// Whether `row` says another status or end than `record` has (taking it needs the sessions' lock
+// held exclusively: see take_row).
+bool row_changed(const SessionState& record, const store::SessionRow& row);
 
 // Puts every session `store` keeps back into `sessions` (not yet shared), with the same ids,
 // items and numbers, and makes the map write through to `store` from here on (the sessions
