@@ -1,6 +1,6 @@
 """The server's load and fault suite: loopback only, bounded in time, one table at the end.
 
-    python bench/load/run.py                 every scenario, (a) to (h)
+    python bench/load/run.py                 every scenario, (a) to (i)
     python bench/load/run.py --only a,e      some of them
     python bench/load/run.py --scale 0.1     fewer clients and sessions, for a quick look
 
@@ -11,7 +11,9 @@
 (e) 50 requests for sessions of the largest size at once, while a normal client times GETs;
 (f) requests whose framing hides another request after them (transfer codings, Host headers);
 (g) 10,000 external sessions that are never fed, then a coding-assistant hook session;
-(h) one external session fed 100 MB of events, then all of them read back.
+(h) one external session fed 100 MB of events, then all of them read back;
+(i) three servers sharing one PostgreSQL database, killed (-9) and started again in turns while
+    clients feed through any of them (shared_store.py).
 
 Each scenario starts its own server (`brask_sdk.serve`) in a child process. The exit status is 1
 when a scenario misses its target.
@@ -46,7 +48,7 @@ def print_table(rows: list[Row]) -> None:
 
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--only", default="abcdefgh", help="scenario letters, e.g. a,e")
+    parser.add_argument("--only", default="abcdefghi", help="scenario letters, e.g. a,e")
     parser.add_argument("--scale", type=float, default=1.0, help="share of clients and sessions")
     args = parser.parse_args()
     chosen = [letter for letter in args.only.replace(",", "") if letter in SCENARIOS]

@@ -10,6 +10,7 @@ import struct
 import time
 from dataclasses import dataclass
 
+import shared_store
 import websockets
 from common import (
     HOST,
@@ -510,6 +511,11 @@ async def one_session_fed_100_mb(scale: float) -> Row:
     return Row("(h) one session fed 100 MB", figures, f"RSS within {budget_mb} + 64 MB", ok)
 
 
+async def servers_killed_in_turn(scale: float) -> Row:
+    figures, target, ok = await asyncio.to_thread(shared_store.servers_killed_in_turn, scale)
+    return Row("(i) shared store, servers killed in turn", figures, target, ok)
+
+
 SCENARIOS = {
     "a": slow_clients,
     "b": many_subscribers,
@@ -519,4 +525,5 @@ SCENARIOS = {
     "f": desync_attempts,
     "g": idle_sessions_then_hook,
     "h": one_session_fed_100_mb,
+    "i": servers_killed_in_turn,
 }

@@ -388,6 +388,43 @@ def test_a_call_held_on_one_server_is_listed_and_approved_on_the_other(
     assert unknown.status_code == 404
 
 
+def test_a_request_for_a_session_whose_server_is_gone_says_whether_it_may_have_been_applied(
+    start_server, postgres
+) -> None:
+    """Handing a request over, nothing sent means nothing changed (try again once the lease runs
+    out); a request sent whole but not answered may have been applied there (read first)."""
+    import socket
+
+    database = postgres.new_database()
+    _, base = _serve(start_server, postgres.url(database))
+    silent = socket.socket()  # takes the request, then closes without an answer
+    silent.bind(("127.0.0.1", 0))
+    silent.listen()
+
+    def take_and_close() -> None:
+        connection, _ = silent.accept()
+        connection.recv(65536)
+        connection.close()
+
+    threading.Thread(target=take_and_close, daemon=True).start()
+    holders = {
+        "gone": f"http://127.0.0.1:{free_port()}",
+        "silent": f"http://127.0.0.1:{silent.getsockname()[1]}",
+    }
+    for session, address in holders.items():
+        postgres.sql(
+            "INSERT INTO leases VALUES "
+            f"('{session}', 'elsewhere', '{address}', now() + interval '1 hour')",
+            database,
+        )
+    gone = httpx.post(f"{base}/api/v1/sessions/gone/events", json=_loop_call(0))
+    assert gone.status_code == 503 and "nothing was changed" in gone.json()["error"]
+    assert 3500 < int(gone.headers["retry-after"]) <= 3600
+    taken = httpx.post(f"{base}/api/v1/sessions/silent/events", json=_loop_call(0))
+    assert taken.status_code == 502 and "may have been applied" in taken.json()["error"]
+    silent.close()
+
+
 def test_keys_mcp_servers_and_alert_rules_changed_on_one_server_hold_on_the_other(
     start_server, postgres
 ) -> None:

@@ -46,11 +46,12 @@ bool hop_by_hop(std::string_view name) {
   return name.starts_with(':') || std::ranges::find(kHopByHop, name) != kHopByHop.end();
 }
 
-std::unexpected<std::string> failed(std::string_view step, std::string_view address,
-                                    const boost::system::error_code& error) {
-  return std::unexpected(
+std::unexpected<ForwardError> failed(std::string_view step, std::string_view address,
+                                     const boost::system::error_code& error, bool sent = false) {
+  return std::unexpected(ForwardError{
       fmt::format(fmt::runtime(kStep), step, address,
-                  error == beast::error::timeout ? std::string("timed out") : error.message()));
+                  error == beast::error::timeout ? std::string("timed out") : error.message()),
+      sent});
 }
 
 }  // namespace
@@ -89,11 +90,11 @@ std::string session_path(std::string_view id, std::string_view tail) {
   return path.append(tail);
 }
 
-asio::awaitable<std::expected<http::Response, std::string>> forward(
+asio::awaitable<std::expected<http::Response, ForwardError>> forward(
     std::string address, const http::Request& request, std::string server_id,
     std::chrono::milliseconds timeout) {
   auto peer = peer_from(address);
-  if (!peer) co_return std::unexpected(peer.error());
+  if (!peer) co_return std::unexpected(ForwardError{peer.error()});
   auto executor = co_await asio::this_coro::executor;
   asio::ip::tcp::resolver resolver(executor);
   auto [resolve_error, endpoints] =
@@ -125,7 +126,8 @@ asio::awaitable<std::expected<http::Response, std::string>> forward(
   parser.body_limit(kMaxAnswerBytes);
   auto [read_error, read] =
       co_await bhttp::async_read(stream, buffer, parser, as_tuple(use_awaitable));
-  if (read_error) co_return failed("read", address, read_error);
+  // Sent whole: the other server may have acted on it before it failed to answer.
+  if (read_error) co_return failed("read", address, read_error, true);
   beast::error_code ignored;
   stream.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
 

@@ -30,10 +30,17 @@ std::expected<Peer, std::string> peer_from(std::string_view address);
 // `/api/v1/sessions/{id}` and `tail` after it, the id percent-encoded as a path segment.
 std::string session_path(std::string_view id, std::string_view tail);
 
+// Why a forwarded request got no answer, and whether it was sent whole first: then the other
+// server may have acted on it.
+struct ForwardError {
+  std::string message;
+  bool sent = false;
+};
+
 // Sends `request` to `address` as it came (its method, target, body and end-to-end headers, the
 // credential included), marked as forwarded by `server_id`, and answers the response; or why none
 // came within `timeout`.
-boost::asio::awaitable<std::expected<http::Response, std::string>> forward(
+boost::asio::awaitable<std::expected<http::Response, ForwardError>> forward(
     std::string address, const http::Request& request, std::string server_id,
     std::chrono::milliseconds timeout);
 

@@ -18,6 +18,9 @@ inline constexpr std::string_view kNoDatabase =
 inline constexpr std::string_view kForwardedTwice =
     "the server this request was forwarded to does not drive the session (it changed hands): "
     "nothing was changed; try again";
+inline constexpr std::string_view kHolderStopped =
+    "the server that drives this session took the request but stopped before it answered: it may "
+    "have been applied; read the session before sending it again";
 inline constexpr std::string_view kLogForwardFailed = "Could not forward to the session's server";
 }  // namespace texts
 
@@ -86,9 +89,13 @@ boost::asio::awaitable<http::Response> drive_or_forward(std::shared_ptr<Cluster>
   if (answer) co_return std::move(*answer);
   core::logger(core::kLogStore)
       ->warn("{} session_id={} error={}", texts::kLogForwardFailed, core::log_value(*id),
-             core::log_value(answer.error()));
-  // A server that stopped gracefully gave its leases up: the database is asked again.
+             core::log_value(answer.error().message));
   cluster->forget_holder(*id);
+  if (answer.error().sent) {
+    // It may have been applied there: sent again, it could be applied twice.
+    co_return http::Response::json(nlohmann::json{{"error", texts::kHolderStopped}}, 502);
+  }
+  // Not sent: a server that stopped gracefully gave its leases up, so the database is asked again.
   auto asking = cluster->route(*id);  // named, as above
   const auto again = co_await std::move(asking);
   if (again.where == Route::Where::Here) {
