@@ -300,7 +300,13 @@ def test_another_servers_websocket_streams_the_session_and_its_pause_reaches_it(
             streamed = json.loads(await asyncio.wait_for(ws.recv(), 10))
             assert (streamed["type"], streamed["text"]) == ("thinking_delta", "batch 0")
             await ws.send(json.dumps({"action": "pause"}))
-            await asyncio.sleep(0.5)
+            # Given by the first server, pushed to the subscribers on the second as well (after
+            # the rest of the events fed).
+            pushed = json.loads(await asyncio.wait_for(ws.recv(), 10))
+            while "event" not in pushed:
+                pushed = json.loads(await asyncio.wait_for(ws.recv(), 10))
+            assert (pushed["event"], pushed["session_id"]) == ("intervention", session)
+            assert "pause" in json.dumps(pushed["intervention"]).lower()
 
     asyncio.run(pause())
 

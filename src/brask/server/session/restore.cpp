@@ -234,7 +234,12 @@ void append_kept_items(const SessionState& record, const KeptItems& items) {
       record.issues->take_kept(kept.issue, kept.found_at.value_or(core::utc_now()));
   }
   for (const auto& [number, chosen] : items.interventions) {
-    if (number > after(store::List::Interventions)) record.interventions->take_kept(chosen);
+    if (number <= after(store::List::Interventions)) continue;
+    record.interventions->take_kept(chosen);
+    // Sent through the API (a pause, a resume): pushed to this server's WebSocket subscribers too,
+    // as the server that took it pushed it to its own.
+    if (chosen.origin == harness::InterventionOrigin::Api && record.external)
+      record.external->pushed.send(chosen.intervention);
   }
   for (const auto& [number, decision] : items.decisions) {
     if (number > after(store::List::Decisions)) record.interventions->take_kept(decision);
