@@ -51,8 +51,8 @@ struct KeptItems {
 };
 KeptItems read_kept_items(const store::KeptSession& delta);
 // Appends the items past `record`'s list ends and streams the new events (and the interventions
-// sent through the API) to the record's subscribers; nothing is written. The logs take them safely beside their readers, so a shared
-// hold of the sessions' lock is enough.
+// sent through the API) to the record's subscribers; nothing is written. The logs take them
+// safely beside their readers, so a shared hold of the sessions' lock is enough.
 void append_kept_items(const SessionState& record, const KeptItems& items);
 // Whether `row` says another status or end than `record` has (taking it needs the sessions' lock
 // held exclusively: see take_row).
