@@ -253,11 +253,10 @@ def test_a_server_stopped_gracefully_hands_its_sessions_over_at_once(
     assert httpx.post(f"{second}/api/v1/sessions/{session}/events", json=_loop_call(0)).is_success
     assert _cluster(second)["forwarded"] == 1
     owner.stop()
-    # Without the lease given up, the second server would wait a minute for it to run out.
-    began = time.monotonic()
+    # Taken at once: without the lease given up, the answer would be 503 until it ran out (a
+    # minute from now).
     answer = httpx.post(f"{second}/api/v1/sessions/{session}/events", json=_loop_call(1))
     assert answer.status_code == 200, answer.text
-    assert time.monotonic() - began < 10
     assert _texts(second, session) == ["batch 0", "batch 1"]
 
 
