@@ -26,6 +26,17 @@ from server_process import serving
 
 FIXTURE = Path(__file__).parent.parent / "fixtures" / "otlp" / "genai_trace.json"
 FIXTURE_TRACE = "5b8efff798038103d269b633813fc60c"
+# What run_agent's trace becomes, in order: (type, tool).
+AGENT_RUN_EVENTS = [
+    ("started", None),
+    ("token_usage", None),
+    ("tool_call_start", "search_flights"),
+    ("tool_call_end", "search_flights"),
+    ("tool_call_start", "search_flights"),
+    ("tool_call_end", "search_flights"),
+    ("output_complete", None),
+    ("completed", None),
+]
 
 
 def provider(
@@ -122,16 +133,7 @@ def test_http_exporter_spans_become_a_supervised_session(base_url, compression):
     assert trace_id in [item["id"] for item in listed["sessions"]]
     assert detail["task"] == "invoke_agent planner"
     kinds = [(e["type"], e.get("tool")) for e in events(base_url, trace_id)]
-    assert kinds == [
-        ("started", None),
-        ("token_usage", None),
-        ("tool_call_start", "search_flights"),
-        ("tool_call_end", "search_flights"),
-        ("tool_call_start", "search_flights"),
-        ("tool_call_end", "search_flights"),
-        ("output_complete", None),
-        ("completed", None),
-    ]
+    assert kinds == AGENT_RUN_EVENTS
     recorded = events(base_url, trace_id)
     assert recorded[1]["input"] == 1200 and recorded[1]["model"] == "gpt-4o"
     assert recorded[2]["args"] == {"origin": "OSL", "to": "FCO"}

@@ -18,7 +18,7 @@ from opentelemetry.sdk.resources import Resource
 from opentelemetry.sdk.trace import TracerProvider
 from opentelemetry.sdk.trace.export import BatchSpanProcessor, SpanExportResult
 from server_process import serving
-from test_otlp import events, run_agent, session, session_count, wait_for
+from test_otlp import AGENT_RUN_EVENTS, events, run_agent, session, session_count, wait_for
 
 EXPORT = "/opentelemetry.proto.collector.trace.v1.TraceService/Export"
 TOKEN = "grpc-Token_" + "5" * 24
@@ -56,16 +56,7 @@ def test_grpc_exporter_spans_become_a_supervised_session(base_url, compression):
     detail = session(base_url, trace_id)
     assert (detail["source"], detail["status"]) == ("otlp", "completed")
     recorded = events(base_url, trace_id)
-    assert [(e["type"], e.get("tool")) for e in recorded] == [
-        ("started", None),
-        ("token_usage", None),
-        ("tool_call_start", "search_flights"),
-        ("tool_call_end", "search_flights"),
-        ("tool_call_start", "search_flights"),
-        ("tool_call_end", "search_flights"),
-        ("output_complete", None),
-        ("completed", None),
-    ]
+    assert [(e["type"], e.get("tool")) for e in recorded] == AGENT_RUN_EVENTS
     assert recorded[1]["model"] == "gpt-4o"
     assert recorded[5]["result"]["is_error"] is True
 

@@ -21,7 +21,6 @@
 #include "brask/python/args.h"
 #include "brask/server/approvals/board.h"
 #include "brask/server/approvals/patterns.h"
-#include "brask/server/cluster/forward.h"
 #include "brask/server/server.h"
 #include "brask/store/store.h"
 #include "brask/store/texts.h"
@@ -229,14 +228,8 @@ bool read_sharing(PyObject* advertise_arg, PyObject* lease_arg,
   if (advertise_arg != Py_None) {
     auto& advertise = options.cluster.advertise;
     if (!brask::python::parse_str_arg(advertise_arg, "advertise", advertise)) return false;
-    if (auto peer = brask::server::cluster::peer_from(advertise); !peer) {
-      PyErr_Format(PyExc_ValueError, "argument 'advertise': %s", peer.error().c_str());
-      return false;
-    }
-    if (!brask::store::is_database_url(options.store_path)) {
-      PyErr_SetString(PyExc_ValueError,
-                      "argument 'advertise': sharing a store with other servers needs a "
-                      "PostgreSQL store (store='postgresql://...')");
+    if (auto refused = brask::server::sharing_error(options)) {
+      PyErr_SetString(PyExc_ValueError, refused->c_str());
       return false;
     }
   }

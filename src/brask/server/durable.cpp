@@ -2,8 +2,6 @@
 
 #include <array>
 
-#include <nlohmann/json.hpp>
-
 namespace brask::server {
 namespace texts {
 inline constexpr std::string_view kStoreUnavailable =
@@ -11,7 +9,6 @@ inline constexpr std::string_view kStoreUnavailable =
 inline constexpr std::string_view kNotKeptYet =
     "the store cannot write (is the disk full?): this request was applied but is not kept yet; it "
     "is written once the store can write again, so do not send it again";
-inline constexpr std::string_view kRetryAfterSecs = "5";
 }  // namespace texts
 
 bool may_write(std::string_view method) {
@@ -21,10 +18,11 @@ bool may_write(std::string_view method) {
 
 namespace {
 
+// How soon a write refused by a store that cannot write is worth sending again.
+constexpr long long kRetryAfterSeconds = 5;
+
 http::Response unavailable(std::string_view error) {
-  auto response = http::Response::json(nlohmann::json{{"error", error}}, 503);
-  response.headers.emplace_back("Retry-After", std::string(texts::kRetryAfterSecs));
-  return response;
+  return http::Response::retry_later(error, kRetryAfterSeconds);
 }
 
 }  // namespace

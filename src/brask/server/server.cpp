@@ -188,6 +188,15 @@ asio::awaitable<Fatal<void>> run_server(std::uint16_t port, AppState state, http
   co_return std::unexpected(std::string(texts::kListenerClosed));
 }
 
+std::optional<std::string> sharing_error(const ServerOptions& options) {
+  if (options.cluster.advertise.empty()) return std::nullopt;
+  if (auto peer = cluster::peer_from(options.cluster.advertise); !peer)
+    return fmt::format(fmt::runtime(texts::kBadAdvertise), peer.error());
+  if (!store::is_database_url(options.store_path))
+    return std::string(texts::kAdvertiseNeedsDatabase);
+  return std::nullopt;
+}
+
 Fatal<std::unique_ptr<RunningServer>> RunningServer::start(std::uint16_t port,
                                                            ServerOptions options) {
   std::unique_ptr<RunningServer> server(new RunningServer());
@@ -208,12 +217,7 @@ Fatal<std::unique_ptr<RunningServer>> RunningServer::start(std::uint16_t port,
   server->alerts_ = alerts::AlertHub::create(std::move(rules), options.alerts);
   session::SessionMap sessions(options.max_sessions, options.records, server->alerts_);
   const bool sharing = !options.cluster.advertise.empty();
-  if (sharing) {
-    if (!server->store_ || server->store_->shared() == nullptr)
-      return std::unexpected(std::string(texts::kAdvertiseNeedsDatabase));
-    if (auto peer = cluster::peer_from(options.cluster.advertise); !peer)
-      return std::unexpected(fmt::format(fmt::runtime(texts::kBadAdvertise), peer.error()));
-  }
+  if (auto refused = sharing_error(options)) return std::unexpected(std::move(*refused));
   if (server->store_) {
     // Sharing the database, this server drives only the sessions it is asked to (leases).
     auto restored =

@@ -79,6 +79,11 @@ struct ServerOptions {
   approvals::Settings approvals;
 };
 
+// Why a server given `options` could not share its store as they ask (an advertised address that
+// is no http://host:port, a store that is no PostgreSQL database); nothing when they are usable or
+// ask for no sharing. `RunningServer::start` refuses them too; callers may say it earlier.
+std::optional<std::string> sharing_error(const ServerOptions& options);
+
 // `run_server` on runtimes of its own (threads for requests, a pool for sessions), for callers
 // that need to stop it: the Python binding stops it on Ctrl+C, tests when they are done.
 class RunningServer {

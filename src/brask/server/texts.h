@@ -20,9 +20,9 @@ inline constexpr std::string_view kLoopbackAddress = "127.0.0.1";
 inline constexpr std::string_view kListenerClosed = "the listener closed";
 inline constexpr std::string_view kServingFailed = "serving failed";
 inline constexpr std::string_view kAdvertiseNeedsDatabase =
-    "advertise: sharing a store with other servers needs a PostgreSQL store (--store "
-    "postgresql://...)";
-inline constexpr std::string_view kBadAdvertise = "advertise: {}";
+    "argument 'advertise': sharing a store with other servers needs a PostgreSQL store (a "
+    "postgresql:// URL as the store)";
+inline constexpr std::string_view kBadAdvertise = "argument 'advertise': {}";
 
 // Connection log lines.
 inline constexpr std::string_view kLogHandlerFailed = "handler failed: {}";

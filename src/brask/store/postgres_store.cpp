@@ -207,6 +207,8 @@ class PostgresStore final : public Writer, public SharedDatabase {
 
   SharedDatabase* shared() override { return this; }
 
+  void announce_changes() override { announcing_.store(true, std::memory_order_relaxed); }
+
   std::expected<std::optional<Lease>, std::string> claim(const std::string& id,
                                                          const Lease& me) override {
     const auto length = std::to_string(me.left.count());
@@ -378,6 +380,12 @@ class PostgresStore final : public Writer, public SharedDatabase {
     return sent(db_.send_prepared(name, params));
   }
 
+  bool announcing() const { return announcing_.load(std::memory_order_relaxed); }
+  // Remembers that the group being written changes session `id`, when commits are announced.
+  void touch(const std::string& id) {
+    if (announcing()) touched_.insert(id);
+  }
+
   Done begin() override {
     if (auto r = reconnect(); !r) return std::unexpected(scrubbed(r.error(), url_, shown_));
     in_flight_ = 0;
@@ -389,7 +397,7 @@ class PostgresStore final : public Writer, public SharedDatabase {
 
   Done put_row(const SessionRow& r) override {
     const auto optional = [](const std::string& text) { return text.empty() ? nullptr : &text; };
-    touched_.insert(r.id);
+    touch(r.id);
     return send("put_session",
                 {&r.id, &r.source, &r.task, &r.agent_type, &r.preset, &r.status, &r.created_at,
                  optional(r.completed_at), optional(r.result), optional(r.spec)});
@@ -398,7 +406,7 @@ class PostgresStore final : public Writer, public SharedDatabase {
   Done insert_item(List list, const std::string& session_id, std::uint64_t number,
                    const std::string& body) override {
     const auto n = std::to_string(number);
-    touched_.insert(session_id);
+    touch(session_id);
     return send(name_of("insert", static_cast<std::size_t>(list)), {&session_id, &n, &body});
   }
 
@@ -411,13 +419,13 @@ class PostgresStore final : public Writer, public SharedDatabase {
     for (std::size_t k = 0; k < kLists; ++k) {
       if (auto r = send(name_of("delete", k), {&session_id}); !r) return r;
     }
-    touched_.insert(session_id);
+    touch(session_id);
     if (auto r = send("delete_lease", {&session_id}); !r) return r;
     return send("delete_session", {&session_id});
   }
 
   Done put_setting_row(const std::string& name, const std::string& body) override {
-    touched_settings_.insert(name + " " + writer_id_);
+    if (announcing()) touched_settings_.insert(name + " " + writer_id_);
     return send("put_setting", {&name, &body});
   }
 
@@ -448,6 +456,7 @@ class PostgresStore final : public Writer, public SharedDatabase {
   int in_flight_ = 0;
   std::chrono::steady_clock::time_point sized_at_;
   std::atomic<std::uint64_t> bytes_{0};
+  std::atomic<bool> announcing_{false};     // servers share the store: commits say what changed
   std::set<std::string> touched_;           // the sessions the group being written changes
   std::set<std::string> touched_settings_;  // and its settings, with the writer's id
   const std::string writer_id_ = core::new_uuid_text();

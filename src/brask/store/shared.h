@@ -37,6 +37,10 @@ class SharedDatabase {
  public:
   virtual ~SharedDatabase() = default;
 
+  // From here on, every commit tells the servers listening which sessions and settings it
+  // changed. Off until a server joins the others: a store used by one server sends no word.
+  virtual void announce_changes() = 0;
+
   // Takes session `id`'s lease for `me` (for `me.left`) when nobody holds it, when it has run
   // out, or when its holder is `me` or answered on `me.address` (an earlier process of the same
   // server, which is gone: the address is ours now); else leaves it. Answers who holds it then;
@@ -60,9 +64,9 @@ class SharedDatabase {
       const std::string& id, const ListEnds& after) = 0;
   // The ids of every session kept.
   virtual std::expected<std::vector<std::string>, std::string> session_ids() = 0;
-  // Waits up to `timeout` for the sessions commits changed (every server's, this one's too) and
-  // the settings other servers changed. The first call, and the first after the connection was
-  // lost, answer `everything`.
+  // Waits up to `timeout` for the sessions commits changed (every sharing server's, this one's
+  // too) and the settings other servers changed. The first call, and the first after the connection
+  // was lost, answer `everything`.
   virtual std::expected<Changes, std::string> changes(std::chrono::milliseconds timeout) = 0;
 };
 

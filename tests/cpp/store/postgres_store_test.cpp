@@ -14,11 +14,14 @@
 #include "brask/store/shared.h"
 #include "brask/store/store.h"
 #include "store/pg_cluster.h"
+#include "store/store_fixtures.h"
 
 namespace brask::store {
 namespace {
 
 using ::testing::HasSubstr;
+using testing::row;
+using testing::wait_committed;
 
 // One cluster for the suite; each test has a database of its own.
 class PostgresStoreTest : public ::testing::Test {
@@ -53,13 +56,6 @@ class PostgresStoreTest : public ::testing::Test {
     return opened ? std::move(*opened) : nullptr;
   }
 
-  static bool wait_committed(Store& store, std::uint64_t ticket) {
-    boost::asio::io_context context;
-    auto done = boost::asio::co_spawn(context, store.committed(ticket), boost::asio::use_future);
-    context.run();
-    return done.get();
-  }
-
   static KeptSession only(Store& store) {
     auto kept = store.load();
     EXPECT_TRUE(kept.has_value());
@@ -72,19 +68,6 @@ class PostgresStoreTest : public ::testing::Test {
   static inline int databases_ = 0;
   std::string database_;
 };
-
-SessionRow row(std::string id, std::string status = "running") {
-  return SessionRow{std::move(id),
-                    "external",
-                    "fix the bug",
-                    "external",
-                    "solo",
-                    std::move(status),
-                    "2026-01-02T03:04:05Z",
-                    "",
-                    "",
-                    R"({"agent_id":"a"})"};
-}
 
 const std::vector<ListItem>& events(const KeptSession& kept) {
   return kept.lists[static_cast<std::size_t>(List::Events)];
@@ -116,7 +99,7 @@ TEST_F(PostgresStoreTest, WhatWasCommittedComesBackAfterReopening) {
   const auto kept = only(*store);
   EXPECT_EQ(kept.row.status, "completed");
   EXPECT_EQ(kept.row.result, R"({"success":true})");
-  EXPECT_EQ(kept.row.spec, R"({"agent_id":"a"})");
+  EXPECT_EQ(kept.row.spec, R"({"agent_id":"agent"})");
   ASSERT_EQ(events(kept).size(), 1'500U);
   EXPECT_EQ(events(kept).back().number, 1'500U);
   EXPECT_EQ(events(kept).back().body, "event 1500");
@@ -220,6 +203,10 @@ TEST_F(PostgresStoreTest, EveryCommitIsHeardWithTheSessionsItChanged) {
   auto& shared = *follower->shared();
   // The first word is "everything": what was committed before listening is unknown.
   EXPECT_TRUE(shared.changes(std::chrono::milliseconds(0))->everything);
+  // A store no server shares sends no word.
+  ASSERT_TRUE(wait_committed(*writer, writer->put_session(row("quiet"))));
+  EXPECT_TRUE(shared.changes(std::chrono::milliseconds(200))->sessions.empty());
+  writer->shared()->announce_changes();
 
   writer->put_session(row("s"));
   writer->append(List::Events, "s", 1, "one");
@@ -241,7 +228,7 @@ TEST_F(PostgresStoreTest, EveryCommitIsHeardWithTheSessionsItChanged) {
   ASSERT_EQ(events(**delta).size(), 1U);
   EXPECT_EQ(events(**delta).front().body, "two");
   EXPECT_EQ((*delta)->lists[static_cast<std::size_t>(List::Issues)].size(), 1U);
-  EXPECT_THAT(*shared.session_ids(), ::testing::UnorderedElementsAre("s", "u"));
+  EXPECT_THAT(*shared.session_ids(), ::testing::UnorderedElementsAre("quiet", "s", "u"));
 
   ASSERT_TRUE(wait_committed(*writer, writer->forget("s")));
   const auto gone = shared.load_session("s", ListEnds{});

@@ -15,12 +15,15 @@
 
 #include "brask/store/schema.h"
 #include "brask/store/store.h"
+#include "store/store_fixtures.h"
 
 namespace brask::store {
 namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
+using testing::row;
+using testing::wait_committed;
 
 class StoreTest : public ::testing::Test {
  protected:
@@ -35,13 +38,6 @@ class StoreTest : public ::testing::Test {
 
   std::string path(const char* name = "store.db") const { return (dir_ / name).string(); }
 
-  static bool wait_committed(Store& store, std::uint64_t ticket) {
-    boost::asio::io_context context;
-    auto done = boost::asio::co_spawn(context, store.committed(ticket), boost::asio::use_future);
-    context.run();
-    return done.get();
-  }
-
   static std::unique_ptr<Store> open(const std::string& at, StoreOptions options = {}) {
     auto opened = open_sqlite(at, options);
     EXPECT_TRUE(opened.has_value()) << (opened ? "" : opened.error().message);
@@ -50,19 +46,6 @@ class StoreTest : public ::testing::Test {
 
   fs::path dir_;
 };
-
-SessionRow row(std::string id, std::string status = "running") {
-  return SessionRow{std::move(id),
-                    "external",
-                    "fix the bug",
-                    "external",
-                    "solo",
-                    std::move(status),
-                    "2026-01-02T03:04:05Z",
-                    "",
-                    "",
-                    R"({"agent_id":"agent"})"};
-}
 
 TEST_F(StoreTest, WhatWasCommittedComesBackInOrderAfterReopening) {
   {

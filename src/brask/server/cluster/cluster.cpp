@@ -81,7 +81,9 @@ Cluster::Cluster(std::shared_ptr<store::Store> store, ClusterOptions options,
       sessions_(std::move(sessions)),
       runs_(std::move(runs)),
       id_(core::new_uuid_text()),
-      address_(options_.advertise) {}
+      address_(options_.advertise) {
+  db_.announce_changes();
+}
 
 Cluster::~Cluster() {
   stop();

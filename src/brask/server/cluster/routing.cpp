@@ -1,7 +1,5 @@
 #include "brask/server/cluster/routing.h"
 
-#include <algorithm>
-
 #include <nlohmann/json.hpp>
 
 #include "brask/core/log.h"
@@ -35,11 +33,7 @@ constexpr std::size_t kMaxSessionIdBytes = 1024;
 constexpr std::chrono::seconds kAskOthersWithin{5};
 
 http::Response unavailable(std::string_view error, std::chrono::milliseconds retry) {
-  auto response = http::Response::json(nlohmann::json{{"error", error}}, 503);
-  const auto seconds =
-      std::max<std::int64_t>(1, std::chrono::ceil<std::chrono::seconds>(retry).count());
-  response.headers.emplace_back("Retry-After", std::to_string(seconds));
-  return response;
+  return http::Response::retry_later(error, std::chrono::ceil<std::chrono::seconds>(retry).count());
 }
 
 }  // namespace

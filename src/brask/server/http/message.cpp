@@ -1,5 +1,7 @@
 #include "brask/server/http/message.h"
 
+#include <algorithm>
+
 #include "brask/server/texts.h"
 
 namespace brask::server::http {
@@ -37,6 +39,12 @@ Response Response::text(unsigned status, std::string body) {
   response.status = status;
   response.content_type = texts::kTypeText;
   response.body = std::move(body);
+  return response;
+}
+
+Response Response::retry_later(std::string_view error, long long retry_after_seconds) {
+  auto response = json(nlohmann::json{{"error", error}}, 503);
+  response.headers.emplace_back("Retry-After", std::to_string(std::max(1LL, retry_after_seconds)));
   return response;
 }
 

@@ -61,6 +61,8 @@ class Response {
   static Response json_in_order(const nlohmann::ordered_json& value, unsigned status = 200);
   static Response text(unsigned status, std::string body);
   static Response bytes(std::string_view content_type, std::string_view body);
+  // 503 with {"error": error} and Retry-After: come back in `retry_after_seconds` (at least 1).
+  static Response retry_later(std::string_view error, long long retry_after_seconds);
 
   // A streamed body: the head goes out first, then `write(sink, values...)` writes the body chunk
   // by chunk until it returns or the client goes away. `write` is a plain function that gets its
